@@ -1,0 +1,42 @@
+# GoogleTest on both builds: Debian's package natively, Debian's googletest sources for mingw.
+enable_testing()
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(ZURA_GTEST_MAIN GTest::gtest_main)
+  set(ZURA_GMOCK GTest::gmock)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+  set(ZURA_GTEST_MAIN GTest::gtest_main)
+  set(ZURA_GMOCK GTest::gmock)
+endif()
+
+# zura_add_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [SERIAL])
+# Builds one test program and registers each of its test cases with CTest. The cases are listed
+# when the tests run, not at build time, so the Windows build never starts Wine while compiling.
+function(zura_add_test name)
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  zura_add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ZURA_GMOCK} ${ZURA_GTEST_MAIN})
+  set(properties TIMEOUT 120)
+  set(labels ${ARG_LABELS})
+  if(CMAKE_CROSSCOMPILING)
+    # Shows in CTest's summary that these ran under Wine.
+    list(APPEND labels wine)
+  endif()
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${properties})
+endfunction()
