@@ -1,0 +1,11 @@
+#include "tools/zura_tool/commands.h"
+
+namespace zura::tool {
+
+// Add a subcommand here with its run function, declared beside it.
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {};
+  return commands;
+}
+
+}  // namespace zura::tool

@@ -1,0 +1,21 @@
+#pragma once
+// The subcommands of zura-tool, one source file each. Each takes the arguments after its own name
+// and returns the process exit code.
+
+#include <string>
+#include <vector>
+
+namespace zura::tool {
+
+using Arguments = std::vector<std::string>;
+
+struct Command {
+  const char* name;
+  const char* usage;  // one line: the arguments after the name
+  int (*run)(const Arguments& arguments);
+};
+
+// Every subcommand, in the order the help lists them.
+const std::vector<Command>& Commands();
+
+}  // namespace zura::tool
