@@ -11,7 +11,9 @@ std::string ApplicationTitle(std::string_view exePath) {
   name = name.substr(0, name.find('.'));
   if (name.empty()) return {};
   // The first character may take several bytes; lower-casing only A to Z leaves them alone.
-  return std::string(name.substr(0, 1)) + AsciiLowerCase(name.substr(1));
+  std::string title = AsciiLowerCase(name);
+  title.front() = name.front();
+  return title;
 }
 
 std::string WithFullStop(std::string message) {
