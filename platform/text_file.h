@@ -2,6 +2,7 @@
 // Reading a whole small text file the way the updater's lists are loaded: others may read the file
 // meanwhile, but not write it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,20 @@ namespace zura::platform {
 // sharing modes; there a shared advisory lock is taken and the read fails while another process
 // holds an exclusive one, which is how cooperating writers announce themselves.
 std::optional<std::string> ReadWholeFileDenyingWriters(const std::string& path);
+
+// Holds an existing file open for writing, as another program writing it would, until the object
+// goes; ReadWholeFileDenyingWriters fails meanwhile. Tests use it to make a file unreadable.
+class FileWriterHold {
+ public:
+  explicit FileWriterHold(const std::string& path);
+  ~FileWriterHold();
+  FileWriterHold(const FileWriterHold&) = delete;
+  FileWriterHold& operator=(const FileWriterHold&) = delete;
+  bool Holding() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+};
 
 }  // namespace zura::platform

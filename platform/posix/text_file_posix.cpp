@@ -57,4 +57,18 @@ std::optional<std::string> ReadWholeFileDenyingWriters(const std::string& path) 
   }
 }
 
+FileWriterHold::FileWriterHold(const std::string& path) {
+  const int fd = ::open(posix::ToNativePath(path).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+FileWriterHold::~FileWriterHold() {
+  if (Holding()) ::close(static_cast<int>(handle_));
+}
+
 }  // namespace zura::platform

@@ -48,4 +48,14 @@ std::optional<std::string> ReadWholeFileDenyingWriters(const std::string& path) 
   }
 }
 
+FileWriterHold::FileWriterHold(const std::string& path) {
+  HANDLE file = ::CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+FileWriterHold::~FileWriterHold() {
+  if (Holding()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 }  // namespace zura::platform
