@@ -50,6 +50,12 @@ bool WaitForWindowGone(const std::string& caption, std::chrono::milliseconds tim
 // equals buttonText, as a click would. False when there is no such button or it is disabled.
 bool PressButton(const WindowInfo& window, const std::string& buttonText);
 
+// Replaces the text of the window's first edit field, as typing it would.
+bool TypeIntoFirstEdit(const WindowInfo& window, const std::string& text);
+
+// Sends the system's close command, as the window's taskbar button would.
+bool SendCloseCommand(const WindowInfo& window);
+
 // Moves the pointer to the screen point and clicks the left button there.
 bool ClickAt(int x, int y);
 

@@ -123,6 +123,21 @@ bool PressButton(const WindowInfo& window, const std::string& buttonText) {
   return false;
 }
 
+bool TypeIntoFirstEdit(const WindowInfo& window, const std::string& text) {
+  for (HWND child : DescendantsOf(reinterpret_cast<HWND>(window.handle))) {
+    if (ClassOf(child) != "Edit") continue;
+    const std::wstring wide = win32::Widen(text);
+    DWORD_PTR ignored = 0;
+    return ::SendMessageTimeoutW(child, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()), SMTO_ABORTIFHUNG, 5000,
+                                 &ignored) != 0;
+  }
+  return false;
+}
+
+bool SendCloseCommand(const WindowInfo& window) {
+  return ::PostMessageW(reinterpret_cast<HWND>(window.handle), WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE;
+}
+
 bool ClickAt(int x, int y) {
   if (!::SetCursorPos(x, y)) return false;
   INPUT inputs[2] = {};

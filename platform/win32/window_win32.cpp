@@ -85,6 +85,10 @@ LRESULT HandleMessage(WindowImpl& impl, HWND window, UINT message, WPARAM wParam
       limits->ptMinTrackSize = {layout::kWindowWidth, layout::kWindowHeight};
       return 0;
     }
+    case WM_NCDESTROY:
+      // The last message: nothing may reach the window's state after this.
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      break;
     case WM_CLOSE:
       // The system's close command (from the taskbar button, say) ends the updater the ordinary
       // way; the window itself goes at exit.

@@ -7,6 +7,8 @@
 #                            panel is drawn (the key colour never shows, the rest of the window
 #                            leaves the screen as it was), and a click on "X" ends it with exit
 #                            code 0. The screenshot stays in BUILD_DIR/updater-window.png.
+#   close-command            the system's close command (the taskbar button's) ends it with exit
+#                            code 0.
 #   final-status             the test build whose cycle steps succeed at once ends by itself with
 #                            exit code 0 after "Your app is updated!".
 set -euo pipefail
@@ -88,6 +90,12 @@ window-and-close-button)
   helper click $((bx + 6)) $((by + 6)) || fail "the click failed"
   code=$(wait_exit_code)
   [ "$code" = "0" ] || fail "exit code $code after \"X\""
+  ;;
+close-command)
+  start "$bin/ZuRa.Updater.exe"
+  helper close "ZuRa Updater" 20000 || fail "no window captioned \"ZuRa Updater\""
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after the close command"
   ;;
 final-status)
   started=$(date +%s%N)

@@ -3,6 +3,8 @@
 //
 //   zura-ui-helper find CAPTION [TIMEOUT_MS]          waits for the window, describes it
 //   zura-ui-helper press CAPTION BUTTON [TIMEOUT_MS]  waits for the window, presses the button
+//   zura-ui-helper type CAPTION TEXT [TIMEOUT_MS]     waits for the window, fills its first edit field
+//   zura-ui-helper close CAPTION [TIMEOUT_MS]         waits for the window, sends the close command
 //   zura-ui-helper click X Y                          clicks the left button at a screen point
 //   zura-ui-helper gone CAPTION [TIMEOUT_MS]          waits until no such window is visible
 //
@@ -56,8 +58,10 @@ milliseconds TimeoutArgument(int argc, char** argv, int index) {
 }
 
 int Usage() {
-  std::fputs("usage: zura-ui-helper find CAPTION [MS] | press CAPTION BUTTON [MS] | click X Y | gone CAPTION [MS]\n",
-             stderr);
+  std::fputs(
+      "usage: zura-ui-helper find CAPTION [MS] | press CAPTION BUTTON [MS] | type CAPTION TEXT [MS] |\n"
+      "                      close CAPTION [MS] | click X Y | gone CAPTION [MS]\n",
+      stderr);
   return 2;
 }
 
@@ -78,6 +82,14 @@ int main(int argc, char** argv) {
       if (!window) return 1;
       Describe(*window);
       return automation::PressButton(*window, argv[3]) ? 0 : 1;
+    }
+    if (command == "type" && argc >= 4) {
+      const auto window = automation::WaitForWindow(argv[2], TimeoutArgument(argc, argv, 4));
+      return window && automation::TypeIntoFirstEdit(*window, argv[3]) ? 0 : 1;
+    }
+    if (command == "close") {
+      const auto window = automation::WaitForWindow(argv[2], TimeoutArgument(argc, argv, 3));
+      return window && automation::SendCloseCommand(*window) ? 0 : 1;
     }
     if (command == "click" && argc >= 4) return automation::ClickAt(std::stoi(argv[2]), std::stoi(argv[3])) ? 0 : 1;
     if (command == "gone") return automation::WaitForWindowGone(argv[2], TimeoutArgument(argc, argv, 3)) ? 0 : 1;
