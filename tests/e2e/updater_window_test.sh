@@ -11,6 +11,10 @@
 #                            code 0.
 #   final-status             the test build whose cycle steps succeed at once ends by itself with
 #                            exit code 0 after "Your app is updated!".
+#   close-button-during-a-step
+#                            "X" pressed while the connect step processes messages ends the process
+#                            there: the tick's LinksList is still held, so the leak report shows
+#                            its box; once it is dismissed the exit code is 0.
 set -euo pipefail
 build=$1
 case=$2
@@ -99,13 +103,31 @@ close-command)
   ;;
 final-status)
   started=$(date +%s%N)
-  start "$bin/ZuRa.Updater.final-status.exe"
+  export ZURA_TEST_STEPS=final-status
+  start "$bin/ZuRa.Updater.test-steps.exe"
   helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
   code=$(wait_exit_code)
   [ "$code" = "0" ] || fail "exit code $code after the final status"
   # Connect 500 ms after the show, the pass 500 ms later, the end 1000 ms after the final text.
   elapsed_ms=$((($(date +%s%N) - started) / 1000000))
   [ "$elapsed_ms" -ge 2000 ] || fail "ended after $elapsed_ms ms, before the cycle could have run"
+  ;;
+close-button-during-a-step)
+  export ZURA_TEST_STEPS=endless-connect
+  start "$bin/ZuRa.Updater.test-steps.exe"
+  for _ in $(seq 100); do
+    report=$(helper find "ZuRa Updater" 20000) || fail "no window captioned \"ZuRa Updater\""
+    grep -q 'class=Edit text="Connecting..."' <<<"$report" && break
+    sleep 0.05
+  done
+  helper press "ZuRa Updater" X || fail "could not press \"X\""
+  box=$(helper find "Unexpected Memory Leak" 20000) || fail "no leak report"
+  echo "$box"
+  grep -q 'text="An unexpected memory leak has occurred. The unexpected small block leaks are:.*TLinksList x 1' \
+    <<<"$box" || fail "the leak report does not name the tick's list"
+  helper press "Unexpected Memory Leak" OK || fail "could not dismiss the leak report"
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after the leak report"
   ;;
 *)
   fail "unknown case $case"
