@@ -132,20 +132,19 @@ void SetFont(HWND control, const ScopedFont& font) {
   ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), FALSE);
 }
 
-// Builds the panel and its controls. The creation order is the Z order and thereby the tab order:
-// "X" first, then the status text.
+// Builds the panel and its controls. "X" is put on top of pnlX, which it overlaps; the tab order
+// ("X", then the status text) is kept by PreTranslateWindowMessage.
 void CreateControls(WindowImpl& impl) {
   HWND window = impl.window.Get();
   HWND panel = CreatePanel(window, layout::pnlmAIN, Bevel::Raised);
   CreatePanel(panel, layout::pnl1, Bevel::None);
-  HWND closePanel = CreatePanel(panel, layout::pnlX, Bevel::None);
+  CreatePanel(panel, layout::pnlX, Bevel::None);
   HWND textPanel = CreatePanel(panel, layout::pnl2, Bevel::None);
 
   impl.closeButton = CreateControl(panel, WC_BUTTONW, Widen(layout::kCloseButtonText).c_str(),
                                    WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, layout::btncLOSE, kCloseButtonId);
   // Above pnlX, which it overlaps.
   ::SetWindowPos(impl.closeButton, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  (void)closePanel;
 
   HWND title = CreateControl(textPanel, WC_STATICW, Widen(layout::kTitleText).c_str(),
                              WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, layout::lbl1, kTitleLabelId);

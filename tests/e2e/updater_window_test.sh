@@ -9,6 +9,9 @@
 #                            code 0. The screenshot stays in BUILD_DIR/updater-window.png.
 #   close-command            the system's close command (the taskbar button's) ends it with exit
 #                            code 0.
+#   keyboard                 "X" has the focus: Tab moves it to the status text, where Enter does
+#                            nothing; Tab moves it back, and Space presses "X" (exit code 0). In
+#                            a second run, Enter right after the start presses "X".
 #   final-status             the test build whose cycle steps succeed at once ends by itself with
 #                            exit code 0 after "Your app is updated!".
 #   close-button-during-a-step
@@ -100,6 +103,33 @@ close-command)
   helper close "ZuRa Updater" 20000 || fail "no window captioned \"ZuRa Updater\""
   code=$(wait_exit_code)
   [ "$code" = "0" ] || fail "exit code $code after the close command"
+  ;;
+keyboard)
+  start "$bin/ZuRa.Updater.exe"
+  helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
+  xwindow=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZuRa Updater$' | head -n1)
+  timeout 10 xdotool windowfocus --sync "$xwindow"
+  focused() { helper find "ZuRa Updater" 1000 | grep "focused=1" | sed 's/ pos=.*//'; }
+  [[ "$(focused)" == *'class=Button text="X"'* ]] || fail "\"X\" has no focus: $(focused)"
+  timeout 10 xdotool key Tab
+  [[ "$(focused)" == *'class=Edit'* ]] || fail "Tab did not reach the status text: $(focused)"
+  timeout 10 xdotool key Return
+  sleep 0.5
+  [ -s "$work/exit-code" ] && fail "Enter in the status text ended the updater"
+  timeout 10 xdotool key Tab
+  [[ "$(focused)" == *'class=Button text="X"'* ]] || fail "Tab did not come back to \"X\": $(focused)"
+  timeout 10 xdotool key space
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after Space on \"X\""
+
+  rm -f "$work/exit-code"
+  start "$bin/ZuRa.Updater.exe"
+  helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
+  xwindow=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZuRa Updater$' | head -n1)
+  timeout 10 xdotool windowfocus --sync "$xwindow"
+  timeout 10 xdotool key Return
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after Enter on \"X\""
   ;;
 final-status)
   started=$(date +%s%N)
