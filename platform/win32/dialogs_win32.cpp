@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/ui/dialogs.h"
+#include "platform/win32/ui_state_win32.h"
 #include "platform/win32/wide_text.h"
 
 namespace zura::platform::ui {
@@ -42,11 +43,14 @@ DialogResult FromMessageBoxResult(int result) {
 }  // namespace
 
 DialogResult ShowDialog(const std::string& caption, const std::string& text, DialogIcon icon, DialogButtons buttons) {
-  // Owned by the active window of this thread (the updater window), which the box disables while
-  // it is open.
-  const int result = ::MessageBoxW(::GetActiveWindow(), win32::Widen(text).c_str(), win32::Widen(caption).c_str(),
+  // Owned by the updater window, which the box disables while it is open.
+  const int result = ::MessageBoxW(win32::DialogOwner(), win32::Widen(text).c_str(), win32::Widen(caption).c_str(),
                                    IconFlag(icon) | ButtonsFlag(buttons));
   return FromMessageBoxResult(result);
+}
+
+void ShowTaskModalError(const std::string& caption, const std::string& text) {
+  ::MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 }  // namespace zura::platform::ui

@@ -1,17 +1,44 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/ui/message_pump.h"
+#include "platform/ui/window.h"
+#include "platform/win32/ui_state_win32.h"
 
 namespace zura::platform::ui {
 
 void ProcessPendingMessages() {
   MSG message;
   while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    // A quit request is taken off here and not acted on: only the message loop ends the updater.
-    if (message.message == WM_QUIT) continue;
+    // A quit request is taken off here and not acted on: the step goes on, and the message loop
+    // ends when the step has returned to it.
+    if (message.message == WM_QUIT) {
+      win32::SetQuitRequested();
+      continue;
+    }
+    if (win32::PreTranslateWindowMessage(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
 }
+
+void RunMessageLoop() {
+  MSG message;
+  while (!win32::QuitRequested()) {
+    // -1 (an invalid window handle, which we never pass) ends the loop as a quit would.
+    if (::GetMessageW(&message, nullptr, 0, 0) <= 0) break;
+    if (win32::PreTranslateWindowMessage(message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+void RequestTerminate() {
+  win32::SetQuitRequested();
+  ::PostQuitMessage(0);
+}
+
+void EndProcessAtOnce(int exitCode) { std::exit(exitCode); }
 
 }  // namespace zura::platform::ui

@@ -60,8 +60,26 @@ struct FindHandleTraits {
   static void Free(Type handle) noexcept { ::FindClose(handle); }
 };
 
+// Windows, invalid at null; destroying one destroys its child windows with it.
+struct WindowHandleTraits {
+  using Type = HWND;
+  static Type InvalidValue() noexcept { return nullptr; }
+  static void Free(Type window) noexcept { ::DestroyWindow(window); }
+};
+
+// Fonts, brushes and other GDI objects, invalid at null.
+template <typename Object>
+struct GdiObjectTraits {
+  using Type = Object;
+  static Type InvalidValue() noexcept { return nullptr; }
+  static void Free(Type object) noexcept { ::DeleteObject(object); }
+};
+
 using ScopedHandle = UniqueHandle<KernelHandleTraits>;
 using ScopedFileHandle = UniqueHandle<FileHandleTraits>;
 using ScopedFindHandle = UniqueHandle<FindHandleTraits>;
+using ScopedWindow = UniqueHandle<WindowHandleTraits>;
+using ScopedFont = UniqueHandle<GdiObjectTraits<HFONT>>;
+using ScopedBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
 
 }  // namespace zura::platform::win32

@@ -1,0 +1,49 @@
+// The timer's rules, the same for both toolkits; the toolkit only arms and disarms its timer.
+
+#include "platform/ui/window_backend.h"
+
+namespace zura::platform::ui {
+
+void Timer::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  if (enabled_) {
+    RestartCount();
+  } else {
+    detail::DisarmTimer(window_);
+  }
+}
+
+void Timer::SetInterval(unsigned intervalMs) {
+  if (intervalMs == intervalMs_) return;
+  intervalMs_ = intervalMs;
+  if (enabled_) RestartCount();
+}
+
+void Timer::RestartCount() {
+  if (intervalMs_ == 0) {
+    detail::DisarmTimer(window_);
+  } else {
+    detail::ArmTimer(window_, intervalMs_);
+  }
+}
+
+namespace detail {
+
+void RunHandler(const std::function<void()>& handler, const WindowEvents& events) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    if (!events.escapedError) return;
+    try {
+      events.escapedError(error);
+    } catch (const std::exception&) {
+      // Reporting failed as well (no memory for the box's text, say): the window carries on.
+    }
+  }
+}
+
+}  // namespace detail
+
+}  // namespace zura::platform::ui

@@ -1,0 +1,91 @@
+// The window service's timer rules and status memo, on the headless toolkit.
+
+#include <gtest/gtest.h>
+
+#include "platform/headless/headless_ui.h"
+#include "platform/ui/message_pump.h"
+#include "platform/ui/window.h"
+
+namespace zura::platform {
+namespace {
+
+class WindowService : public ::testing::Test {
+ protected:
+  void SetUp() override { headless::ResetHeadlessUi(); }
+
+  ui::WindowEvents CountTicks() {
+    ui::WindowEvents events;
+    events.timer = [this] { ++ticks_; };
+    return events;
+  }
+
+  int ticks_ = 0;
+  ui::MainWindow window_{"ZuRa Updater", CountTicks()};
+  ui::Timer& timer_ = window_.CycleTimer();
+};
+
+TEST_F(WindowService, SwitchingOnAndChangingTheIntervalRestartTheCount) {
+  timer_.SetInterval(500);
+  timer_.SetEnabled(true);
+  headless::AdvanceClock(300);
+  timer_.SetEnabled(true);  // already on: changes nothing
+  timer_.SetInterval(500);  // the interval it has: changes nothing
+  headless::AdvanceClock(200);
+  EXPECT_EQ(ticks_, 1);
+
+  headless::AdvanceClock(300);
+  timer_.SetInterval(1000);  // restarts: due 1000 ms from now
+  headless::AdvanceClock(999);
+  EXPECT_EQ(ticks_, 1);
+  headless::AdvanceClock(1);
+  EXPECT_EQ(ticks_, 2);
+
+  timer_.SetEnabled(false);
+  timer_.SetInterval(200);  // while off: only stored
+  headless::AdvanceClock(5000);
+  EXPECT_EQ(ticks_, 2);
+  timer_.SetEnabled(true);
+  headless::AdvanceClock(199);
+  EXPECT_EQ(ticks_, 2);
+  headless::AdvanceClock(1);
+  EXPECT_EQ(ticks_, 3);
+}
+
+TEST_F(WindowService, TicksMissedWhileBusyCollapseIntoOne) {
+  timer_.SetInterval(500);
+  timer_.SetEnabled(true);
+  headless::PassTimeBusy(2600);  // five ticks fell due
+  EXPECT_EQ(ticks_, 0);
+  ui::ProcessPendingMessages();
+  ui::ProcessPendingMessages();
+  EXPECT_EQ(ticks_, 1);
+  // The beat goes on from the timer's own rhythm: the next is due at 3000 ms.
+  headless::AdvanceClock(399);
+  EXPECT_EQ(ticks_, 1);
+  headless::AdvanceClock(1);
+  EXPECT_EQ(ticks_, 2);
+}
+
+TEST_F(WindowService, SettingTheShownStatusTextChangesNothing) {
+  ui::Memo& memo = window_.StatusMemo();
+  memo.SetText("Connecting...");
+  memo.SetText("Connecting...");
+  memo.SetText("Downloading new files...\r\n[ZuRa program 1.25.zip]");
+  EXPECT_EQ(memo.Text(), "Downloading new files...\r\n[ZuRa program 1.25.zip]");
+  EXPECT_EQ(headless::LiveWindow()->statusHistory.size(), 2u);
+}
+
+TEST_F(WindowService, ProgressBarStartsHiddenAtZeroOfHundred) {
+  ui::ProgressBar& bar = window_.Progress();
+  EXPECT_FALSE(bar.Visible());
+  EXPECT_EQ(bar.Position(), 0);
+  EXPECT_EQ(bar.Max(), 100);
+  bar.SetMax(2048);
+  bar.SetPosition(1024);
+  bar.SetVisible(true);
+  EXPECT_EQ(headless::LiveWindow()->progressPosition, 1024);
+  EXPECT_TRUE(headless::LiveWindow()->progressVisible);
+}
+
+}  // namespace
+}  // namespace zura::platform

@@ -1,0 +1,103 @@
+// The real window and boxes under Wine, driven from a second thread the way the test helper drives
+// them from outside: found by caption, read back, buttons pressed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/ui/automation.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/message_pump.h"
+#include "platform/ui/window.h"
+
+namespace zura::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace automation = ui::automation;
+
+const automation::ControlInfo* FindControl(const automation::WindowInfo& window, const std::string& className) {
+  for (const auto& control : window.controls) {
+    if (control.className == className) return &control;
+  }
+  return nullptr;
+}
+
+TEST(Win32PasswordDialog, GivesWhatWasTypedOnOkAndNothingOnCancel) {
+  for (const bool pressOk : {true, false}) {
+    std::thread person([pressOk] {
+      const auto box = automation::WaitForWindow("Archive password", 10s);
+      ASSERT_TRUE(box.has_value());
+      const auto* prompt = FindControl(*box, "Static");
+      ASSERT_NE(prompt, nullptr);
+      EXPECT_EQ(prompt->text, "Enter the password for \"data.zip\":");
+      EXPECT_TRUE(automation::TypeIntoFirstEdit(*box, "s3cr\xC3\xABt"));
+      EXPECT_TRUE(automation::PressButton(*box, pressOk ? "OK" : "Cancel"));
+    });
+    const auto password = ui::AskPassword("Archive password", "Enter the password for \"data.zip\":", 255);
+    person.join();
+    if (pressOk) {
+      EXPECT_EQ(password, "s3cr\xC3\xABt");
+    } else {
+      EXPECT_FALSE(password.has_value());
+    }
+  }
+}
+
+TEST(Win32Window, IsDisabledWhileItsBoxIsOpen) {
+  ui::MainWindow window("ZuRa Updater", {});
+  window.Show();
+  bool disabledDuringBox = false;
+  std::thread person([&] {
+    const auto box = automation::WaitForWindow("Zura", 10s);
+    ASSERT_TRUE(box.has_value());
+    const auto updater = automation::WaitForWindow("ZuRa Updater", 1s);
+    ASSERT_TRUE(updater.has_value());
+    disabledDuringBox = !updater->enabled;
+    EXPECT_TRUE(automation::PressButton(*box, "No"));
+  });
+  const ui::DialogResult answer =
+      ui::ShowDialog("Zura", "Delete older backups?", ui::DialogIcon::Question, ui::DialogButtons::YesNo);
+  person.join();
+  EXPECT_EQ(answer, ui::DialogResult::No);
+  EXPECT_TRUE(disabledDuringBox);
+  const auto updater = automation::WaitForWindow("ZuRa Updater", 1s);
+  ASSERT_TRUE(updater.has_value());
+  EXPECT_TRUE(updater->enabled);
+}
+
+TEST(Win32Window, ShowsItsControlsAndRunsTheTimerUntilTerminated) {
+  int ticks = 0;
+  ui::WindowEvents events;
+  ui::MainWindow* shown = nullptr;
+  events.timer = [&] {
+    if (++ticks == 3) ui::RequestTerminate();
+    // Inside a nested step the quit request stays for the message loop.
+    ui::ProcessPendingMessages();
+  };
+  ui::MainWindow window("ZuRa Updater", events);
+  shown = &window;
+  window.StatusMemo().SetText("Downloading new files...\r\n[ZuRa program 1.25.zip]");
+  EXPECT_EQ(window.StatusMemo().Text(), "Downloading new files...\r\n[ZuRa program 1.25.zip]");
+  EXPECT_FALSE(window.Progress().Visible());
+  EXPECT_EQ(window.Progress().Max(), 100);
+  window.Progress().SetMax(2048);
+  window.Progress().SetPosition(1024);
+  window.Progress().SetVisible(true);
+  EXPECT_EQ(window.Progress().Position(), 1024);
+  EXPECT_EQ(window.Progress().Max(), 2048);
+  EXPECT_TRUE(window.Progress().Visible());
+  window.Show();
+  EXPECT_EQ(shown->Caption(), "ZuRa Updater");
+
+  window.CycleTimer().SetInterval(50);
+  window.CycleTimer().SetEnabled(true);
+  const auto started = std::chrono::steady_clock::now();
+  ui::RunMessageLoop();
+  EXPECT_EQ(ticks, 3);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+}
+
+}  // namespace
+}  // namespace zura::platform

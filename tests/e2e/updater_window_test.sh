@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# updater_window_test.sh BUILD_DIR CASE
+# The real updater window under Wine on the virtual screen (the session of scripts/wine-session:
+# DISPLAY and the Wine prefix).
+#
+#   window-and-close-button  ZuRa.Updater.exe is placed by the rule for the screen's size, only its
+#                            panel is drawn (the key colour never shows, the rest of the window
+#                            leaves the screen as it was), and a click on "X" ends it with exit
+#                            code 0. The screenshot stays in BUILD_DIR/updater-window.png.
+#   close-command            the system's close command (the taskbar button's) ends it with exit
+#                            code 0.
+#   keyboard                 "X" has the focus: Tab moves it to the status text, where Enter does
+#                            nothing; Tab moves it back, and Space presses "X" (exit code 0). In
+#                            a second run, Enter right after the start presses "X".
+#   final-status             the test build whose cycle steps succeed at once ends by itself with
+#                            exit code 0 after "Your app is updated!".
+#   close-button-during-a-step
+#                            "X" pressed while the connect step processes messages ends the process
+#                            there: the tick's LinksList is still held, so the leak report shows
+#                            its box; once it is dismissed the exit code is 0.
+set -euo pipefail
+build=$1
+case=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$build/bin
+work=$(mktemp -d)
+updater_pid=
+cleanup() {
+  if [ -n "$updater_pid" ]; then kill "$updater_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+wine_run() { "$root/scripts/wine-run" "$build/wine" "$@"; }
+helper() { timeout 30 "$root/scripts/wine-run" "$build/wine" "$bin/zura-ui-helper.exe" "$@" | tr -d '\r'; }
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+
+# Starts a program in the background; its exit code lands in $work/exit-code.
+start() {
+  (timeout 60 "$root/scripts/wine-run" "$build/wine" "$1"; echo $? >"$work/exit-code") &
+  updater_pid=$!
+}
+
+wait_exit_code() {
+  for _ in $(seq 200); do [ -s "$work/exit-code" ] && break; sleep 0.05; done
+  [ -s "$work/exit-code" ] || fail "the updater did not end"
+  cat "$work/exit-code"
+}
+
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2" | head -n1; }
+
+case $case in
+window-and-close-button)
+  import -window root "$work/before.png"
+  start "$bin/ZuRa.Updater.exe"
+  report=$(helper find "ZuRa Updater" 20000) || fail "no window captioned \"ZuRa Updater\""
+  echo "$report"
+  # The first tick sets "Connecting..." about 500 ms after the show; the screenshot shows it.
+  for _ in $(seq 100); do
+    report=$(helper find "ZuRa Updater" 1000)
+    grep -q 'class=Edit text="Connecting..."' <<<"$report" && break
+    sleep 0.05
+  done
+  grep -q 'class=Edit text="Connecting..."' <<<"$report" || fail "the status never became \"Connecting...\""
+  import -window root "$build/updater-window.png"
+  shot=$build/updater-window.png
+
+  read -r screen_w screen_h < <(identify -format '%w %h\n' "$shot")
+  x=$(((screen_w - 766) / 2)); y=$(((screen_h - 400) / 2))
+  px=$((x + 264)); py=$((y + 153))
+  window_line=$(grep '^window' <<<"$report")
+  [ "$(field pos "$window_line")" = "$x,$y" ] || fail "window at $(field pos "$window_line"), expected $x,$y"
+  [ "$(field size "$window_line")" = "766x400" ] || fail "window size $(field size "$window_line")"
+  panel_line=$(grep '^control' <<<"$report" | head -n1)
+  [ "$(field pos "$panel_line")" = "$px,$py" ] || fail "panel at $(field pos "$panel_line"), expected $px,$py"
+  grep -q 'class=Button text="X".* focused=1' <<<"$report" || fail "\"X\" does not have the focus"
+
+  # The key colour never reaches the screen.
+  if convert "$shot" -format %c histogram:info:- | grep -qi '#0080FF'; then fail "the key colour shows"; fi
+  # Outside the panel the window left the screen exactly as it was.
+  mask="rectangle $px,$py $((px + 224)),$((py + 76))"
+  convert "$work/before.png" -fill magenta -draw "$mask" -crop "766x400+$x+$y" +repage "$work/before-window.png"
+  convert "$shot" -fill magenta -draw "$mask" -crop "766x400+$x+$y" +repage "$work/after-window.png"
+  changed=$(compare -metric AE "$work/before-window.png" "$work/after-window.png" null: 2>&1 || true)
+  [ "$changed" = "0" ] || fail "$changed pixels of the window outside the panel were drawn"
+  # The panel is there: its raised bevel starts at its top-left corner, right inside the window.
+  [ "$(pixel "$shot" "$px" "$py")" != "$(pixel "$work/before.png" "$px" "$py")" ] || fail "no panel at $px,$py"
+  [ "$(pixel "$shot" $((px - 1)) "$py")" = "$(pixel "$work/before.png" $((px - 1)) "$py")" ] ||
+    fail "something drawn left of the panel"
+  [ "$(pixel "$shot" "$px" "$py")" != "$(pixel "$shot" $((px + 224)) $((py + 76)))" ] ||
+    fail "no raised bevel: top-left and bottom-right corners look alike"
+
+  # A person clicks "X".
+  button_line=$(grep 'class=Button text="X"' <<<"$report")
+  IFS=, read -r bx by <<<"$(field pos "$button_line")"
+  helper click $((bx + 6)) $((by + 6)) || fail "the click failed"
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after \"X\""
+  ;;
+close-command)
+  start "$bin/ZuRa.Updater.exe"
+  helper close "ZuRa Updater" 20000 || fail "no window captioned \"ZuRa Updater\""
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after the close command"
+  ;;
+keyboard)
+  start "$bin/ZuRa.Updater.exe"
+  helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
+  xwindow=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZuRa Updater$' | head -n1)
+  timeout 10 xdotool windowfocus --sync "$xwindow"
+  focused() { helper find "ZuRa Updater" 1000 | grep "focused=1" | sed 's/ pos=.*//'; }
+  [[ "$(focused)" == *'class=Button text="X"'* ]] || fail "\"X\" has no focus: $(focused)"
+  timeout 10 xdotool key Tab
+  [[ "$(focused)" == *'class=Edit'* ]] || fail "Tab did not reach the status text: $(focused)"
+  timeout 10 xdotool key Return
+  sleep 0.5
+  [ -s "$work/exit-code" ] && fail "Enter in the status text ended the updater"
+  timeout 10 xdotool key Tab
+  [[ "$(focused)" == *'class=Button text="X"'* ]] || fail "Tab did not come back to \"X\": $(focused)"
+  timeout 10 xdotool key space
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after Space on \"X\""
+
+  rm -f "$work/exit-code"
+  start "$bin/ZuRa.Updater.exe"
+  helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
+  xwindow=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZuRa Updater$' | head -n1)
+  timeout 10 xdotool windowfocus --sync "$xwindow"
+  timeout 10 xdotool key Return
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after Enter on \"X\""
+  ;;
+final-status)
+  started=$(date +%s%N)
+  export ZURA_TEST_STEPS=final-status
+  start "$bin/ZuRa.Updater.test-steps.exe"
+  helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after the final status"
+  # Connect 500 ms after the show, the pass 500 ms later, the end 1000 ms after the final text.
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  [ "$elapsed_ms" -ge 2000 ] || fail "ended after $elapsed_ms ms, before the cycle could have run"
+  ;;
+close-button-during-a-step)
+  export ZURA_TEST_STEPS=endless-connect
+  start "$bin/ZuRa.Updater.test-steps.exe"
+  for _ in $(seq 100); do
+    report=$(helper find "ZuRa Updater" 20000) || fail "no window captioned \"ZuRa Updater\""
+    grep -q 'class=Edit text="Connecting..."' <<<"$report" && break
+    sleep 0.05
+  done
+  helper press "ZuRa Updater" X || fail "could not press \"X\""
+  box=$(helper find "Unexpected Memory Leak" 20000) || fail "no leak report"
+  echo "$box"
+  grep -q 'text="An unexpected memory leak has occurred. The unexpected small block leaks are:.*TLinksList x 1' \
+    <<<"$box" || fail "the leak report does not name the tick's list"
+  helper press "Unexpected Memory Leak" OK || fail "could not dismiss the leak report"
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after the leak report"
+  ;;
+*)
+  fail "unknown case $case"
+  ;;
+esac
+echo "passed: $case"
