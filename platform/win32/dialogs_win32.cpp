@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/ui/dialogs.h"
+#include "platform/win32/message_box_result.h"
 #include "platform/win32/wide_text.h"
 
 namespace zura::platform::ui {
@@ -27,6 +28,8 @@ UINT ButtonsFlag(DialogButtons buttons) {
   return MB_OK;
 }
 
+}  // namespace
+
 DialogResult FromMessageBoxResult(int result) {
   switch (result) {
     case IDOK: return DialogResult::Ok;
@@ -38,8 +41,6 @@ DialogResult FromMessageBoxResult(int result) {
     default: return DialogResult::Closed;
   }
 }
-
-}  // namespace
 
 DialogResult ShowDialog(const std::string& caption, const std::string& text, DialogIcon icon, DialogButtons buttons) {
   // Owned by the active window of this thread (the updater window), which the box disables while
