@@ -189,7 +189,7 @@ TEST_F(FileUtils, ShellMoveFolderKeepsHiddenAndReadOnlyContents) {
   EXPECT_EQ(ReadAttributes(Path("backup\\hidden")), kDir | kAttributeHidden);
   EXPECT_EQ(ReadAttributes(Path("backup\\hidden\\locked.txt")),
             kAttributeArchive | kAttributeReadOnly | kAttributeHidden);
-  EXPECT_EQ(test::ReadFile(test::FromCorePath(Path("backup\\hidden\\locked.txt"))), "contents");
+  EXPECT_EQ(test::ReadFile(test::PathOf(Path("backup\\hidden\\locked.txt"))), "contents");
 }
 
 TEST_F(FileUtils, ShellMoveFolderDoesNotMergeIntoAnEntryOfTheSameName) {

@@ -8,6 +8,12 @@
 
 namespace zura::test {
 
+fs::path PathOf(const std::string& corePath) {
+  std::u8string text(corePath.begin(), corePath.end());
+  std::replace(text.begin(), text.end(), u8'\\', static_cast<char8_t>(fs::path::preferred_separator));
+  return fs::path(text);
+}
+
 void MakeFolder(const std::string& corePath, std::uint32_t attributes) {
   ASSERT_TRUE(platform::CreateFolderWithParents(corePath)) << corePath;
   if (attributes != 0) {
@@ -17,7 +23,7 @@ void MakeFolder(const std::string& corePath, std::uint32_t attributes) {
 
 void MakeFile(const std::string& corePath, std::uint32_t attributes, const std::string& bytes) {
   ASSERT_TRUE(platform::CreateFolderWithParents(corePath.substr(0, corePath.rfind('\\')))) << corePath;
-  WriteFile(FromCorePath(corePath), bytes);
+  WriteFile(PathOf(corePath), bytes);
   ASSERT_TRUE(platform::FileExists(corePath)) << corePath;
   if (attributes != 0) {
     ASSERT_TRUE(platform::WriteAttributes(corePath, attributes)) << corePath;
@@ -29,7 +35,8 @@ std::vector<std::string> TreeOf(const fs::path& root) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
-    std::string relative = it->path().lexically_relative(root).generic_string();
+    const std::u8string utf8 = it->path().lexically_relative(root).generic_u8string();
+    std::string relative(utf8.begin(), utf8.end());
     if (it->is_directory() && !it->is_symlink()) relative += "/";
     entries.push_back(relative);
   }

@@ -17,6 +17,9 @@ inline constexpr bool kWindowsBuild = true;
 inline constexpr bool kWindowsBuild = false;
 #endif
 
+// The native path of a core path, its names taken as UTF-8 on both builds.
+fs::path PathOf(const std::string& corePath);
+
 // Creates the folder or the file, with every missing folder above it, then sets the attributes
 // unless they are 0. Both fail the test when the system refuses.
 void MakeFolder(const std::string& corePath, std::uint32_t attributes = 0);

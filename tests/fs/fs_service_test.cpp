@@ -106,7 +106,7 @@ TEST_F(FsService, MoveWithoutReplacingNeverOverwrites) {
   EXPECT_TRUE(MoveWithoutReplacing(Path("folder"), Path("renamed")));
   EXPECT_EQ(Tree(),
             (std::vector<std::string>{"b.txt", "renamed/", "renamed/a.txt", "renamed/inside.txt", "renamed/locked.txt"}));
-  EXPECT_EQ(test::ReadFile(test::FromCorePath(Path("renamed\\a.txt"))), "a");
+  EXPECT_EQ(test::ReadFile(test::PathOf(Path("renamed\\a.txt"))), "a");
 }
 
 TEST_F(FsService, DeleteSingleFileRemovesOnlyWritableFiles) {
@@ -156,7 +156,7 @@ TEST_F(FsService, SetLastWriteTimeSetsTheGivenTime) {
   for (const char* name : {"f.txt", "folder"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(SetLastWriteTime(Path(name), when));
-    const auto written = test::fs::last_write_time(test::FromCorePath(Path(name)));
+    const auto written = test::fs::last_write_time(test::PathOf(Path(name)));
     EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)), when);
   }
   EXPECT_FALSE(SetLastWriteTime(Path("missing.txt"), when));
