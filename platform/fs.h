@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kAttributeNotContentIndexed = 0x2000;
 
 // One entry delivered by a folder search.
 struct SearchEntry {
-  std::string name;               // the long name, without any folder part
-  std::uint32_t attributes = 0;   // the entry's whole attribute word
+  std::string name;              // the long name, without any folder part
+  std::uint32_t attributes = 0;  // the entry's whole attribute word
 };
 
 // The attribute-mask rule of a folder search: an entry is dropped when it carries the hidden,

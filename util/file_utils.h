@@ -21,7 +21,8 @@ void ListSubfolders(const std::string& folder, std::vector<std::string>& list);
 
 // Moves the folder source through the shell, either to the path destination when that does not
 // exist, or into the existing folder destination under its own name. A trailing backslash on
-// source still moves the named folder itself. True when the shell reports success.
+// source still moves the named folder itself. True when the folder has moved: false for a missing
+// source, a failure the shell reports, and a source the shell left in place.
 bool ShellMoveFolder(const std::string& source, const std::string& destination);
 
 // Removes the folder and everything below it for good, without a question or a progress window.

@@ -25,7 +25,8 @@ using posix::ToNativePath;
 
 namespace {
 
-constexpr std::uint32_t kFolderStoredBits = kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeArchive;
+constexpr std::uint32_t kFolderStoredBits =
+    kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeArchive;
 constexpr std::uint32_t kFileStoredBits = kAttributeHidden | kAttributeSystem;
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 

@@ -35,8 +35,16 @@ TEST(DosAttribValue, ReadsTheTextFormOnly) {
     std::uint32_t bits;
   };
   const Case cases[] = {
-      {"0x2", 0x2},   {"0x6", 0x6},   {"0x22", 0x22}, {std::string("0x4\0", 4), 0x4}, {"0x0", 0},
-      {"0X2", 0},     {"2", 0},       {"0x", 0},      {"0x2z", 0},                    {"", 0},
+      {"0x2", 0x2},
+      {"0x6", 0x6},
+      {"0x22", 0x22},
+      {std::string("0x4\0", 4), 0x4},
+      {"0x0", 0},
+      {"0X2", 0},
+      {"2", 0},
+      {"0x", 0},
+      {"0x2z", 0},
+      {"", 0},
       // Samba's binary form, which Wine does not read either.
       {std::string("\x03\x00\x03\x00\x02\x00\x00\x00", 8), 0},
   };
@@ -127,7 +135,8 @@ TEST_F(DosAttrib, LinksAppearAsWineShowsThem) {
 
   std::vector<std::string> files;
   ListFilesInFolder(Path("app"), files);
-  EXPECT_EQ(test::Sorted(files), test::Sorted({Path("app\\real.txt"), Path("app\\folder link"), Path("app\\file link")}));
+  EXPECT_EQ(test::Sorted(files),
+            test::Sorted({Path("app\\real.txt"), Path("app\\folder link"), Path("app\\file link")}));
   std::vector<std::string> subfolders;
   ListSubfolders(Path("app"), subfolders);
   EXPECT_EQ(subfolders, std::vector<std::string>{Path("app\\folder link")});

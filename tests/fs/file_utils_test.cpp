@@ -45,7 +45,7 @@ constexpr std::uint32_t kDir = kAttributeDirectory;
 
 const EntryCase kEntries[] = {
     {"plain", Kind::Folder, 0, kDir, false, true, true},
-    {"Gr\xC3\xBC\xC3\x9F" "e", Kind::Folder, 0, kDir, false, true, true},
+    {"Grüße", Kind::Folder, 0, kDir, false, true, true},
     {"hidden folder", Kind::Folder, kAttributeHidden, kDir | kAttributeHidden, true, false, true},
     {"system folder", Kind::Folder, kAttributeSystem, kDir | kAttributeSystem, true, false, true},
     {"hidden system folder", Kind::Folder, kAttributeHidden | kAttributeSystem,
@@ -101,8 +101,8 @@ TEST_F(FileUtils, ListingsInTheSearchOrderAppendBehindWhatTheListHolds) {
   std::vector<std::string> list = {"kept", "kept"};
   ListFilesInFolder(root_.CorePath(), list);
   ListFilesInFolder(root_.CorePath(), list);
-  const std::vector<std::string> expected = {"kept", "kept", searchOrder[0], searchOrder[1], searchOrder[0],
-                                             searchOrder[1]};
+  const std::vector<std::string> expected = {"kept",         "kept",         searchOrder[0],
+                                             searchOrder[1], searchOrder[0], searchOrder[1]};
   EXPECT_EQ(list, expected);
 
   ListSubfolders(root_.CorePath(), list);
@@ -148,22 +148,40 @@ struct MoveCase {
 
 TEST_F(FileUtils, ShellMoveFolderRenamesOrMovesIntoAnExistingFolder) {
   const MoveCase cases[] = {
-      {"to a new name", "app\\a", "app\\renamed", true,
+      {"to a new name",
+       "app\\a",
+       "app\\renamed",
+       true,
        {"app/", "app/dst/", "app/file.txt", "app/renamed/", "app/renamed/f.txt", "app/renamed/inner/",
         "app/renamed/inner/g.txt"}},
-      {"into an existing folder", "app\\a", "app\\dst", true,
+      {"into an existing folder",
+       "app\\a",
+       "app\\dst",
+       true,
        {"app/", "app/dst/", "app/dst/a/", "app/dst/a/f.txt", "app/dst/a/inner/", "app/dst/a/inner/g.txt",
         "app/file.txt"}},
       // The finishing step's form: both paths end in a backslash.
-      {"with trailing backslashes into an existing folder", "app\\a\\", "app\\dst\\", true,
+      {"with trailing backslashes into an existing folder",
+       "app\\a\\",
+       "app\\dst\\",
+       true,
        {"app/", "app/dst/", "app/dst/a/", "app/dst/a/f.txt", "app/dst/a/inner/", "app/dst/a/inner/g.txt",
         "app/file.txt"}},
-      {"with a trailing backslash to a new name", "app\\a\\", "app\\renamed", true,
+      {"with a trailing backslash to a new name",
+       "app\\a\\",
+       "app\\renamed",
+       true,
        {"app/", "app/dst/", "app/file.txt", "app/renamed/", "app/renamed/f.txt", "app/renamed/inner/",
         "app/renamed/inner/g.txt"}},
-      {"a file into an existing folder", "app\\file.txt", "app\\dst\\", true,
+      {"a file into an existing folder",
+       "app\\file.txt",
+       "app\\dst\\",
+       true,
        {"app/", "app/a/", "app/a/f.txt", "app/a/inner/", "app/a/inner/g.txt", "app/dst/", "app/dst/file.txt"}},
-      {"a missing source", "app\\missing\\", "app\\dst\\", false,
+      {"a missing source",
+       "app\\missing\\",
+       "app\\dst\\",
+       false,
        {"app/", "app/a/", "app/a/f.txt", "app/a/inner/", "app/a/inner/g.txt", "app/dst/", "app/file.txt"}},
   };
   for (const MoveCase& c : cases) {

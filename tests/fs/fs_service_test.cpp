@@ -33,9 +33,9 @@ TEST(SearchMask, DropsOnlyHiddenSystemAndFolderBitsMissingFromTheMask) {
     bool delivered;
   };
   const Case cases[] = {
-      {0x10, 0x10, true},  {0x11, 0x10, true},  {0x30, 0x10, true},   {0x410, 0x10, true}, {0x20, 0x10, true},
-      {0x12, 0x10, false}, {0x14, 0x10, false}, {0x22, 0x10, false},  {0x10, 0x00, false}, {0x20, 0x00, true},
-      {0x21, 0x00, true},  {0x16, 511, true},   {0x2026, 511, true},  {0x12, 0x02, false}, {0x12, 0x12, true},
+      {0x10, 0x10, true},  {0x11, 0x10, true},  {0x30, 0x10, true},  {0x410, 0x10, true}, {0x20, 0x10, true},
+      {0x12, 0x10, false}, {0x14, 0x10, false}, {0x22, 0x10, false}, {0x10, 0x00, false}, {0x20, 0x00, true},
+      {0x21, 0x00, true},  {0x16, 511, true},   {0x2026, 511, true}, {0x12, 0x02, false}, {0x12, 0x12, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SearchDelivers(c.attributes, c.mask), c.delivered) << std::hex << c.attributes << " " << c.mask;
@@ -104,8 +104,8 @@ TEST_F(FsService, MoveWithoutReplacingNeverOverwrites) {
   EXPECT_TRUE(MoveWithoutReplacing(Path("a.txt"), Path("folder\\a.txt")));
   EXPECT_TRUE(MoveWithoutReplacing(Path("locked.txt"), Path("folder\\locked.txt")));
   EXPECT_TRUE(MoveWithoutReplacing(Path("folder"), Path("renamed")));
-  EXPECT_EQ(Tree(),
-            (std::vector<std::string>{"b.txt", "renamed/", "renamed/a.txt", "renamed/inside.txt", "renamed/locked.txt"}));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"b.txt", "renamed/", "renamed/a.txt", "renamed/inside.txt",
+                                              "renamed/locked.txt"}));
   EXPECT_EQ(test::ReadFile(test::PathOf(Path("renamed\\a.txt"))), "a");
 }
 

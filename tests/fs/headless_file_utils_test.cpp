@@ -35,12 +35,14 @@ TEST_F(HeadlessFileUtils, ConfirmYesNoIsTrueOnlyForYes) {
   for (const auto& [answer, expected] : cases) {
     platform::headless::ResetHeadlessUi();
     platform::headless::SetDialogHandler(platform::headless::AnswerInOrder({DialogAnswer{answer, {}}}));
-    EXPECT_EQ(ConfirmYesNo("Older backup detected:\r\nBackup.[v.1,2].01.01.26 10.00.00\r\nWould you like to delete it?"),
-              expected);
+    EXPECT_EQ(
+        ConfirmYesNo("Older backup detected:\r\nBackup.[v.1,2].01.01.26 10.00.00\r\nWould you like to delete it?"),
+        expected);
     ASSERT_EQ(platform::headless::RecordedDialogs().size(), 1u);
     const auto& dialog = platform::headless::RecordedDialogs().front();
     EXPECT_EQ(dialog.caption, "Confirm");
-    EXPECT_EQ(dialog.text, "Older backup detected:\r\nBackup.[v.1,2].01.01.26 10.00.00\r\nWould you like to delete it?");
+    EXPECT_EQ(dialog.text,
+              "Older backup detected:\r\nBackup.[v.1,2].01.01.26 10.00.00\r\nWould you like to delete it?");
     EXPECT_EQ(dialog.icon, DialogIcon::Question);
     EXPECT_EQ(dialog.buttons, DialogButtons::YesNo);
     EXPECT_FALSE(dialog.isPassword);

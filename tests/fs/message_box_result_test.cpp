@@ -9,8 +9,8 @@ namespace zura::platform::ui {
 namespace {
 
 // The MessageBoxW results, by their Win32 values.
-constexpr int kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7,
-              kIdClose = 8, kIdTryAgain = 10;
+constexpr int kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7, kIdClose = 8,
+              kIdTryAgain = 10;
 
 TEST(MessageBoxResult, MapsButtonsAndEveryOtherWayOfClosing) {
   EXPECT_EQ(FromMessageBoxResult(kIdYes), DialogResult::Yes);
