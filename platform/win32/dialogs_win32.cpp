@@ -2,6 +2,7 @@
 
 #include "platform/ui/dialogs.h"
 #include "platform/win32/ui_state_win32.h"
+#include "platform/win32/message_box_result.h"
 #include "platform/win32/wide_text.h"
 
 namespace zura::platform::ui {
@@ -28,6 +29,8 @@ UINT ButtonsFlag(DialogButtons buttons) {
   return MB_OK;
 }
 
+}  // namespace
+
 DialogResult FromMessageBoxResult(int result) {
   switch (result) {
     case IDOK: return DialogResult::Ok;
@@ -39,8 +42,6 @@ DialogResult FromMessageBoxResult(int result) {
     default: return DialogResult::Closed;
   }
 }
-
-}  // namespace
 
 DialogResult ShowDialog(const std::string& caption, const std::string& text, DialogIcon icon, DialogButtons buttons) {
   // Owned by the updater window, which the box disables while it is open.

@@ -1,0 +1,138 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "platform/fs.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide_text.h"
+
+namespace zura::platform {
+
+using win32::Narrow;
+using win32::ScopedFileHandle;
+using win32::ScopedFindHandle;
+using win32::Widen;
+
+namespace {
+
+// The shell takes lists of paths, each ended by a NUL and the list by one more: the text plus one
+// NUL here, and c_str() adds the second.
+std::wstring OnePathList(const std::wstring& path) {
+  std::wstring list = path;
+  list.push_back(L'\0');
+  return list;
+}
+
+int RunShellOperation(UINT function, const std::wstring& from, const std::wstring* to, FILEOP_FLAGS flags) {
+  const std::wstring fromList = OnePathList(from);
+  const std::wstring toList = to ? OnePathList(*to) : std::wstring();
+  SHFILEOPSTRUCTW operation;
+  std::memset(&operation, 0, sizeof(operation));
+  operation.hwnd = nullptr;
+  operation.wFunc = function;
+  operation.pFrom = fromList.c_str();
+  operation.pTo = to ? toList.c_str() : nullptr;
+  operation.fFlags = flags;
+  return ::SHFileOperationW(&operation);
+}
+
+DWORD AttributesOf(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+bool Exists(const std::wstring& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+using FileTimeTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+// 1970-01-01 counted in FILETIME ticks from 1601-01-01.
+constexpr std::int64_t kUnixEpochInFileTimeTicks = 116'444'736'000'000'000;
+
+}  // namespace
+
+void SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const SearchVisitor& visit) {
+  // FindFirstFileW ignores the mask bits itself; the filtering is ours, entry by entry, so that the
+  // next entry is read only after the caller has dealt with this one.
+  WIN32_FIND_DATAW data;
+  ScopedFindHandle search(::FindFirstFileW(Widen(pattern).c_str(), &data));
+  if (!search) return;
+  do {
+    if (!SearchDelivers(data.dwFileAttributes, attributeMask)) continue;
+    const std::wstring_view name(data.cFileName, ::wcsnlen(data.cFileName, MAX_PATH));
+    visit({Narrow(name), data.dwFileAttributes});
+  } while (::FindNextFileW(search.Get(), &data));
+}
+
+bool ShellMove(const std::string& source, const std::string& destination) {
+  // Wine's shell reports success for three moves that do nothing: a missing source, a source with
+  // a trailing backslash moved into an existing folder, and a source whose name the destination
+  // folder already holds (Windows would ask to merge). A destination with a trailing backslash it
+  // refuses. Without the backslashes, and judged by the source being gone, both systems agree.
+  const std::wstring from = Widen(WithoutTrailingBackslashes(source));
+  const std::wstring to = Widen(WithoutTrailingBackslashes(destination));
+  if (!Exists(from)) return false;
+  if (RunShellOperation(FO_MOVE, from, &to, FOF_FILESONLY) != 0) return false;
+  return !Exists(from);
+}
+
+bool ShellDelete(const std::string& path) {
+  return RunShellOperation(FO_DELETE, Widen(path), nullptr, FOF_SILENT | FOF_NOCONFIRMATION) == 0;
+}
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = AttributesOf(Widen(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes);
+}
+
+bool FolderExists(const std::string& path) { return IsFolder(AttributesOf(Widen(path))); }
+
+bool MoveWithoutReplacing(const std::string& source, const std::string& destination) {
+  return ::MoveFileW(Widen(source).c_str(), Widen(destination).c_str()) != FALSE;
+}
+
+bool DeleteSingleFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_str()) != FALSE; }
+
+bool CreateFolderWithParents(const std::string& path) {
+  const std::string_view folder = WithoutTrailingBackslashes(path);
+  if (folder.empty()) return false;
+  const std::wstring wideFolder = Widen(folder);
+  if (IsFolder(AttributesOf(wideFolder))) return true;
+  const size_t separator = folder.find_last_of('\\');
+  if (separator != std::string_view::npos && separator > 0) {
+    // The parent keeps its backslash so that "C:\" stays a root and is never created.
+    const std::string_view parent = WithoutTrailingBackslashes(folder.substr(0, separator + 1));
+    if (parent.size() < folder.size() && !CreateFolderWithParents(std::string(parent))) return false;
+  }
+  // Another process may have created it in the meantime; that counts.
+  return ::CreateDirectoryW(wideFolder.c_str(), nullptr) != FALSE || IsFolder(AttributesOf(wideFolder));
+}
+
+std::optional<std::uint32_t> ReadAttributes(const std::string& path) {
+  const DWORD attributes = AttributesOf(Widen(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
+bool WriteAttributes(const std::string& path, std::uint32_t attributes) {
+  return ::SetFileAttributesW(Widen(path).c_str(), attributes) != FALSE;
+}
+
+bool SetLastWriteTime(const std::string& path, std::chrono::system_clock::time_point time) {
+  const std::int64_t ticks =
+      std::chrono::floor<FileTimeTicks>(time.time_since_epoch()).count() + kUnixEpochInFileTimeTicks;
+  if (ticks < 0) return false;
+  FILETIME lastWrite;
+  lastWrite.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+  lastWrite.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  // Backup semantics open folders too; the sharing lets others keep the file open meanwhile.
+  ScopedFileHandle file(::CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return false;
+  return ::SetFileTime(file.Get(), nullptr, nullptr, &lastWrite) != FALSE;
+}
+
+}  // namespace zura::platform
