@@ -19,12 +19,4 @@ TTokenValues ReadTokenBlock(std::string_view blockBytes, std::string_view sectio
   return values;
 }
 
-std::string MakeTokenBlock(const TTokenValues& values) {
-  std::string block = "[TOKENS]\r\n";
-  for (const TokenKey& key : kTokenKeys) {
-    block += std::string(key.name) + "=" + ToPersistedTokenForm(values.*key.value) + "\r\n";
-  }
-  return block;
-}
-
 }  // namespace zura::storage

@@ -67,6 +67,17 @@ TEST(TokenBlock, IsReadLikeAnIniFileOfThatContent) {
   EXPECT_EQ(read, (TTokenValues{"a1", "", "", "", ""}));
 }
 
+TEST(TokenBlock, IsMadeByZuraToolFromPlainTokens) {
+  const TempFolder folder;
+  const auto block = folder.Path() / "tokens.ini";
+  const std::string command = "\"" + (test::ProgramsFolder() / "zura-tool").string() + "\" tokens --output=\"" +
+                              test::ToCorePath(block) + "\" sl.access-token refresh/token";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string text = test::ReadFile(block);
+  EXPECT_EQ(ReadTokenBlock(text, "TOKENS"), (TTokenValues{"sl.access-token", "", "", "", "refresh/token"}));
+  EXPECT_EQ(text.find("access-token"), std::string::npos);
+}
+
 // Keeps the user's protection key of these tests out of the real home folder.
 class UserKeyFolder : public testing::Test {
  protected:
