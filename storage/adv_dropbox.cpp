@@ -96,7 +96,10 @@ class TAdvDropBox::Exchange {
 
   // Runs the request until it succeeds or may not be repeated; returns the last reply, with the
   // body of an error answer. onAttempt runs before each attempt, so the sink can start over.
-  Reply Run(const RequestFactory& makeRequest, const BlockSink& onSuccessBlock, const std::function<void()>& onAttempt) {
+  // isComplete, when given, judges a successful reply: one that ended early counts as a dropped
+  // connection, since a reply without Content-Length that is cut short can look like a whole one.
+  Reply Run(const RequestFactory& makeRequest, const BlockSink& onSuccessBlock, const std::function<void()>& onAttempt,
+            const std::function<bool()>& isComplete = nullptr) {
     bool renewed = false;
     for (int attempt = 1;; ++attempt) {
       const bool last = attempt >= client_.Retry.MaxAttempts;
@@ -138,7 +141,11 @@ class TAdvDropBox::Exchange {
         }
       }
 
-      if (IsSuccess(reply.status)) return reply;
+      if (IsSuccess(reply.status)) {
+        if (last || !isComplete || isComplete()) return reply;
+        Pause(Backoff(attempt));
+        continue;
+      }
       if (reply.status == 401 && authorized_ && !renewed && !client_.Tokens.RefreshToken.empty() &&
           dropbox::ErrorTag(reply.body) == "expired_access_token") {
         renewed = true;
@@ -300,9 +307,8 @@ bool TAdvDropBox::Download(const TCloudItem& item, const std::string& targetFile
 
   Reply reply;
   try {
-    reply = Exchange(*this, /*authorized=*/true, /*reportProgress=*/false).Run(makeRequest, onBlock, [&] {
-      firstBlock = true;
-    });
+    reply = Exchange(*this, /*authorized=*/true, /*reportProgress=*/false)
+                .Run(makeRequest, onBlock, [&] { firstBlock = true; }, [&] { return received >= item.Size; });
   } catch (const EConnectionLost&) {
     throw EDownloadError(what + "the connection was lost after " + std::to_string(received) + " of " +
                          std::to_string(item.Size) + " bytes");

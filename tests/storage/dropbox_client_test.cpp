@@ -275,7 +275,9 @@ TEST_F(DropboxDownload, AFaultyReplyRaisesAndLeavesNoFile) {
   const std::vector<Case> cases = {
       {"error answer", {FakeAnswer().Status(409).Body(R"({"error": {".tag": "path"}})")},
        prefix + "the service answered with status 409"},
-      {"short", {FakeAnswer().Body(content.substr(0, 99999))}, prefix + "received 99999 of 100000 bytes"},
+      {"short three times",
+       {FakeAnswer().Body(content.substr(0, 99999)), FakeAnswer().Status(206).Body(""), FakeAnswer().Status(206).Body("")},
+       prefix + "received 99999 of 100000 bytes"},
       {"long", {FakeAnswer().Body(content + "x")}, prefix + "the service sent more than 100000 bytes"},
       {"wrong hash", {FakeAnswer().Body(wrong)}, prefix + "the content does not match its hash"},
       {"changed size", {FakeAnswer().Headers(Result(5)).Body(content)}, prefix + "the item is now 5 bytes, not 100000"},
@@ -294,11 +296,11 @@ TEST_F(DropboxDownload, AFaultyReplyRaisesAndLeavesNoFile) {
 
 TEST_F(DropboxDownload, ACutConnectionResumesWithARangeOrStartsOver) {
   fake.Answer(FakeAnswer().Body(content).BlockSize(1000).DropAfter(30000));
+  // A reply that ends early without an error is a cut connection too.
   fake.Answer(FakeAnswer()
                   .Status(206)
                   .Headers({{"Content-Range", "bytes 30000-99999/100000"}})
-                  .Body(content.substr(30000))
-                  .DropAfter(20000));
+                  .Body(content.substr(30000, 20000)));
   // This time the service ignores the range and sends everything again.
   fake.Answer(FakeAnswer().Body(content));
   EXPECT_TRUE(Download());

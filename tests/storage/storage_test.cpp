@@ -70,8 +70,14 @@ TEST(TokenBlock, IsReadLikeAnIniFileOfThatContent) {
 TEST(TokenBlock, IsMadeByZuraToolFromPlainTokens) {
   const TempFolder folder;
   const auto block = folder.Path() / "tokens.ini";
-  const std::string command = "\"" + (test::ProgramsFolder() / "zura-tool").string() + "\" tokens --output=\"" +
-                              test::ToCorePath(block) + "\" sl.access-token refresh/token";
+  std::string command = "\"";
+  command += (test::ProgramsFolder() / "zura-tool").string();
+  command += "\" tokens --output=\"";
+  command += test::ToCorePath(block);
+  command += "\" sl.access-token refresh/token";
+#ifdef _WIN32
+  command = "\"" + command + "\"";  // cmd /c drops the outer pair of quotes
+#endif
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::string text = test::ReadFile(block);
   EXPECT_EQ(ReadTokenBlock(text, "TOKENS"), (TTokenValues{"sl.access-token", "", "", "", "refresh/token"}));
