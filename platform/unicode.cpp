@@ -30,36 +30,46 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 std::u32string Utf8ToCodePoints(std::string_view utf8) {
+  // Well-formed sequences only (no overlong forms, no surrogates, nothing above U+10FFFF); each
+  // maximal ill-formed part becomes one U+FFFD, as Unicode recommends.
   std::u32string result;
   result.reserve(utf8.size());
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
   size_t i = 0;
   while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    size_t length = 0;
-    char32_t c = 0;
-    char32_t minimum = 0;
+    const unsigned char lead = byte(i++);
     if (lead < 0x80) {
-      length = 1, c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, c = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, c = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, c = lead & 0x07, minimum = 0x10000;
-    } else {
-      result += kReplacement;
-      ++i;
+      result += lead;
       continue;
     }
-    size_t taken = 1;
-    while (taken < length && i + taken < utf8.size() &&
-           (static_cast<unsigned char>(utf8[i + taken]) & 0xC0) == 0x80) {
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + taken]) & 0x3F);
-      ++taken;
+    int length = 0;
+    char32_t c = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, c = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, c = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      result += kReplacement;
+      continue;
     }
-    const bool wellFormed = taken == length && c >= minimum && c <= 0x10FFFF && !IsSurrogate(c);
+    bool wellFormed = true;
+    for (int k = 1; k < length && wellFormed; ++k) {
+      const bool inRange = i < utf8.size() && (k == 1 ? byte(i) >= low && byte(i) <= high
+                                                      : byte(i) >= 0x80 && byte(i) <= 0xBF);
+      if (inRange) {
+        c = (c << 6) | (byte(i++) & 0x3F);
+      } else {
+        wellFormed = false;
+      }
+    }
     result += wellFormed ? c : kReplacement;
-    i += taken;
   }
   return result;
 }

@@ -9,7 +9,9 @@
 // without regard to ASCII case, as Windows INI files do.
 
 #include <string>
-#include <vector>
+
+#include "util/ini_document.h"
+#include "util/text_encoding.h"
 
 namespace zura {
 
@@ -29,8 +31,9 @@ class IniFile {
   const std::string& Path() const { return path_; }
 
  private:
-  // ... implementation detail, private members to follow
   std::string path_;
+  IniDocument document_;
+  TextEncoding encoding_ = TextEncoding::Ansi;
 };
 
 }  // namespace zura

@@ -4,7 +4,9 @@ namespace zura::tool {
 
 // Add a subcommand here with its run function, declared beside it.
 const std::vector<Command>& Commands() {
-  static const std::vector<Command> commands = {};
+  static const std::vector<Command> commands = {
+      {"tokens", "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)", RunTokens},
+  };
   return commands;
 }
 

@@ -15,6 +15,8 @@ struct Command {
   int (*run)(const Arguments& arguments);
 };
 
+int RunTokens(const Arguments& arguments);
+
 // Every subcommand, in the order the help lists them.
 const std::vector<Command>& Commands();
 

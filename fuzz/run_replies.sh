@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the storage replies fuzzer with clang (libFuzzer, ASan, UBSan) and runs it on a few seed
+# answers of the service, plus whatever earlier runs added to its corpus.
+#
+#   fuzz/run_replies.sh [SECONDS]     default 10
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-10}
+out=$root/build/fuzz-replies
+mkdir -p "$out/corpus" "$out/seeds"
+
+sources=("$root"/storage/dropbox_replies.cpp "$root"/storage/token_form.cpp "$root"/fuzz/replies_fuzzer.cpp)
+newest=$(ls -t "${sources[@]}" "$root"/storage/*.h | head -1)
+if [ ! -x "$out/replies_fuzzer" ] || [ "$newest" -nt "$out/replies_fuzzer" ]; then
+  echo "fuzz: building"
+  clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root" \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${sources[@]}" -o "$out/replies_fuzzer"
+fi
+
+# Seeds: one answer of each kind the client reads.
+printf '%s' '{"account_id": "dbid:AAH4f99", "name": {"display_name": "V"}}' >"$out/seeds/account"
+printf '%s' '{"error_summary": "expired_access_token/", "error": {".tag": "expired_access_token"}}' >"$out/seeds/expired"
+printf '%s' '{"error": "invalid_grant", "error_description": "refresh token is invalid"}' >"$out/seeds/grant"
+printf '%s' '{"access_token": "sl.x", "token_type": "bearer", "expires_in": 14400}' >"$out/seeds/token"
+printf '%s' '{"entries": [{".tag": "file", "name": "ZuRa program 1.25.zip", "path_display": "/ZuRa program 1.25.zip", "id": "id:a", "size": 1234, "client_modified": "2024-05-01T12:34:56Z", "server_modified": "2024-05-02T00:00:01Z", "content_hash": "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"}, {".tag": "folder", "name": "Old"}, {".tag": "deleted", "name": "gone"}], "cursor": "c1", "has_more": true}' >"$out/seeds/listing"
+printf '%s' '{"name": "x.zip", "size": 18446744073709551615}' >"$out/seeds/result"
+
+echo "fuzz: running for ${seconds}s"
+cd "$out"
+./replies_fuzzer -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  corpus seeds 2>&1 | tail -n 12

@@ -1,0 +1,125 @@
+#include "platform/file_io.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/wide_text.h"
+
+namespace zura::platform {
+
+namespace {
+
+// The system's text for an error code, without the trailing line break and full stop.
+std::string Reason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length != 0 ? std::wstring(text, length) : L"System error " + std::to_wstring(error);
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L'.' ||
+                              message.back() == L' ')) {
+    message.pop_back();
+  }
+  return win32::Narrow(message);
+}
+
+FileError Failure(const char* what, const std::string& path, DWORD error) {
+  return FileError(std::string(what) + " \"" + path + "\". " + Reason(error));
+}
+
+std::string RandomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  char text[32];
+  std::snprintf(text, sizeof text, "%08x%04x", random(), counter++ & 0xFFFF);
+  return text;
+}
+
+}  // namespace
+
+struct ReplacingFileWriter::Handle {
+  win32::ScopedFileHandle file;
+};
+
+std::optional<std::string> ReadFileIfExists(const std::string& path) {
+  const win32::ScopedFileHandle file(::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw Failure("Cannot open file", path, error);
+  }
+  std::string content;
+  char block[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.Get(), block, sizeof block, &got, nullptr)) throw Failure("Cannot open file", path, ::GetLastError());
+    if (got == 0) return content;
+    content.append(block, got);
+  }
+}
+
+ReplacingFileWriter::ReplacingFileWriter(std::string targetPath)
+    : targetPath_(std::move(targetPath)), handle_(std::make_unique<Handle>()) {
+  for (int attempt = 0;; ++attempt) {
+    temporaryPath_ = targetPath_ + ".~" + RandomSuffix() + ".part";
+    handle_->file = win32::ScopedFileHandle(::CreateFileW(win32::Widen(temporaryPath_).c_str(), GENERIC_WRITE, 0,
+                                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle_->file) return;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS || attempt == 9) throw Failure("Cannot create file", targetPath_, error);
+  }
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() {
+  if (!committed_) Discard();
+}
+
+void ReplacingFileWriter::Discard() noexcept {
+  handle_->file.Reset();
+  ::DeleteFileW(win32::Widen(temporaryPath_).c_str());
+}
+
+void ReplacingFileWriter::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(handle_->file.Get(), bytes.data(), chunk, &put, nullptr)) {
+      throw Failure("Cannot write file", targetPath_, ::GetLastError());
+    }
+    bytes.remove_prefix(put);
+    size_ += put;
+  }
+}
+
+void ReplacingFileWriter::Truncate() {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(handle_->file.Get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_->file.Get())) {
+    throw Failure("Cannot write file", targetPath_, ::GetLastError());
+  }
+  size_ = 0;
+}
+
+void ReplacingFileWriter::Commit() {
+  handle_->file.Reset();
+  if (!::MoveFileExW(win32::Widen(temporaryPath_).c_str(), win32::Widen(targetPath_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+    throw Failure("Cannot create file", targetPath_, ::GetLastError());
+  }
+  committed_ = true;
+}
+
+void WriteFileReplacing(const std::string& path, std::string_view bytes) {
+  ReplacingFileWriter writer(path);
+  writer.Write(bytes);
+  writer.Commit();
+}
+
+}  // namespace zura::platform

@@ -1,0 +1,83 @@
+#pragma once
+// The Dropbox client over the service's HTTP API v2 with OAuth 2 bearer tokens.
+//
+// Failures: a request that cannot be made raises "Cannot open URL %s" (the address without its
+// query), an HTTP layer that cannot start "Unable to initialize Wininet". 429 is retried after
+// Retry-After, 5xx and dropped connections after a growing pause, at most Retry.MaxAttempts
+// attempts in all; 400 and 401 are final, except that an expired access token is renewed once
+// through the refresh token, when one is held, and the request repeated.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/http.h"
+#include "storage/cloud_storage.h"
+
+namespace zura::storage {
+
+// The service's addresses, scheme and host (and port), without a trailing slash. They come from
+// the deployment settings; tests point them at the local stand-in.
+struct TServiceEndpoints {
+  std::string Api;      // https://api.dropboxapi.com
+  std::string Content;  // https://content.dropboxapi.com
+  std::string Auth;     // https://www.dropbox.com (the sign-in pages)
+};
+
+using HttpTransport =
+    std::function<platform::http::Response(const platform::http::Request&, const platform::http::BodySink&)>;
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+struct TRetryPolicy {
+  int MaxAttempts = 3;
+  std::chrono::milliseconds FirstBackoff{500};  // doubled for each further attempt
+  // A Retry-After beyond this is not waited for: the request fails as if not retried.
+  std::chrono::milliseconds MaxRetryAfter{std::chrono::seconds(60)};
+  std::chrono::milliseconds IdleTimeout{std::chrono::seconds(60)};
+};
+
+// A download that did not deliver the item: an error answer, a reply of the wrong size or
+// content, or a connection that kept breaking.
+class EDownloadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TAdvDropBox : public TCloudStorage {
+ public:
+  TAdvDropBox();
+
+  TServiceEndpoints Endpoints;
+  TRetryPolicy Retry;
+  // How requests travel: the platform's HTTP service unless a test puts a fake in.
+  HttpTransport Transport;
+  // How the client waits between attempts: by default in short steps that let the window
+  // process its messages.
+  Sleeper Sleep;
+
+  bool TestTokens() override;
+  bool RefreshAccess() override;
+  void GetDriveInfo() override;
+  void SaveTokens() override;
+  // Streams the item to a temporary file beside targetFile and moves it over targetFile only when
+  // the reply is complete: status 2xx, exactly the item's size (and the size the reply's
+  // Dropbox-API-Result states), and the item's content hash when the listing gave one. Otherwise
+  // raises EDownloadError and leaves targetFile as it was.
+  bool Download(const TCloudItem& item, const std::string& targetFile) override;
+
+ protected:
+  std::string ServiceName() const override { return "Dropbox"; }
+
+ private:
+  struct Reply {
+    int status = 0;
+    platform::http::Headers headers;
+    std::string body;
+  };
+  class Exchange;
+
+  // One JSON call: the reply of the last attempt, its body read whole (up to a limit).
+  Reply Call(const std::string& url, const std::string& contentType, const std::string& body, bool authorized);
+};
+
+}  // namespace zura::storage

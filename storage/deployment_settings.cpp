@@ -1,0 +1,16 @@
+#include "storage/deployment_settings.h"
+
+#include "platform/resources.h"
+
+namespace zura::storage {
+
+std::string LoadApplicationKey() { return platform::LoadRawResource("APP_KEY"); }
+std::string LoadApplicationSecret() { return platform::LoadRawResource("APP_SECRET"); }
+std::string LoadProvisionedTokenBlock() { return platform::LoadRawResource(kTokensResource); }
+
+TServiceEndpoints LoadServiceEndpoints() {
+  return {platform::LoadRawResource("API_URL"), platform::LoadRawResource("CONTENT_URL"),
+          platform::LoadRawResource("AUTH_URL")};
+}
+
+}  // namespace zura::storage

@@ -1,0 +1,20 @@
+#pragma once
+// The deployment settings built into the executable as raw-data resources (platform/resources.h):
+// CMake's ZURA_APP_KEY, ZURA_APP_SECRET, ZURA_TOKENS_FILE, ZURA_API_URL, ZURA_CONTENT_URL and
+// ZURA_AUTH_URL. A missing resource raises "Resource %s not found". None of them is ever logged.
+
+#include <string>
+
+#include "storage/adv_dropbox.h"
+
+namespace zura::storage {
+
+inline constexpr const char* kTokensResource = "TOKENS";
+
+std::string LoadApplicationKey();
+std::string LoadApplicationSecret();
+// The provisioned token block; read on every connection and never written to disk.
+std::string LoadProvisionedTokenBlock();
+TServiceEndpoints LoadServiceEndpoints();
+
+}  // namespace zura::storage

@@ -1,0 +1,181 @@
+// Tokens (persisted form, provisioned block, token file), the content hash, per-user protection
+// and the built-in resources.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/crypto.h"
+#include "platform/resources.h"
+#include "storage/adv_dropbox.h"
+#include "storage/client_configuration.h"
+#include "storage/content_hash.h"
+#include "storage/token_block.h"
+#include "storage/token_form.h"
+#include "tests/support/test_support.h"
+#include "util/binary_text.h"
+#include "util/ini_file.h"
+
+namespace zura::storage {
+namespace {
+
+using test::TempFolder;
+
+TEST(ContentHash, MatchesTheServicesVectors) {
+  const std::string block(4 * 1024 * 1024, '\0');
+  EXPECT_EQ(ContentHashOf("abc"), "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358");
+  EXPECT_EQ(ContentHashOf(block), "c7e946d101855255d919ef0c70718633adf77d3dfb3adeeecf5d0cb4e951be58");
+  // Fed in pieces that straddle the block boundary, as a download feeds it.
+  ContentHasher hasher;
+  const std::string more = block + std::string(1, '\0');
+  for (size_t at = 0; at < more.size(); at += 1000003) hasher.Update(std::string_view(more).substr(at, 1000003));
+  EXPECT_EQ(hasher.HexDigest(), "14a4d47f23a30177885d9820122f17d2d3a55fe63f7f5c27b95f689e0b2accd6");
+  // No block for an empty file: the hash of nothing.
+  EXPECT_EQ(ContentHashOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(TokenForm, RoundTripsAnyTokenInLettersDigitsAndSlashes) {
+  const std::string tokens[] = {"", "a", "sl.u.AbCdEf-_=+/", std::string(1500, 'x'), std::string("\0\xFF\x80", 3)};
+  for (const std::string& token : tokens) {
+    const std::string form = ToPersistedTokenForm(token);
+    EXPECT_EQ(form.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/"),
+              std::string::npos);
+    EXPECT_EQ(FromPersistedTokenForm(form), token);
+    if (token.size() > 3) {
+      EXPECT_EQ(form.find(token), std::string::npos);  // not in clear text
+    }
+  }
+  EXPECT_EQ(FromPersistedTokenForm("not+base32"), std::nullopt);
+  // A dangling symbol that cannot be the padding of a last byte.
+  EXPECT_EQ(FromPersistedTokenForm(ToPersistedTokenForm("abc") + "Q"), std::nullopt);
+}
+
+TEST(TokenBlock, IsReadLikeAnIniFileOfThatContent) {
+  const TTokenValues values{"access", "auth", "access-secret", "auth-secret", "refresh"};
+  const std::string block = MakeTokenBlock(values);
+  EXPECT_EQ(block.rfind("[TOKENS]\r\nACCESS_TOKEN=", 0), 0u);
+  EXPECT_NE(block.find("\r\nAUTH_TOKEN="), std::string::npos);
+  EXPECT_EQ(block.substr(block.size() - 2), "\r\n");
+  EXPECT_EQ(ReadTokenBlock(block, "TOKENS"), values);
+
+  // Absent keys, another section, a value not in our form: all empty.
+  const std::string partial = "[Other]\r\nREFRESH_TOKEN=" + ToPersistedTokenForm("elsewhere") +
+                              "\r\n[tokens]\r\naccess_token = " + ToPersistedTokenForm("a1") +
+                              "\r\nAUTH_TOKEN=plain+text\r\n";
+  const TTokenValues read = ReadTokenBlock(partial, "TOKENS");
+  EXPECT_EQ(read, (TTokenValues{"a1", "", "", "", ""}));
+}
+
+TEST(TokenBlock, IsMadeByZuraToolFromPlainTokens) {
+  const TempFolder folder;
+  const auto block = folder.Path() / "tokens.ini";
+  std::string command = "\"";
+  command += (test::ProgramsFolder() / "zura-tool").string();
+  command += "\" tokens --output=\"";
+  command += test::ToCorePath(block);
+  command += "\" sl.access-token refresh/token";
+#ifdef _WIN32
+  command = "\"" + command + "\"";  // cmd /c drops the outer pair of quotes
+#endif
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string text = test::ReadFile(block);
+  EXPECT_EQ(ReadTokenBlock(text, "TOKENS"), (TTokenValues{"sl.access-token", "", "", "", "refresh/token"}));
+  EXPECT_EQ(text.find("access-token"), std::string::npos);
+}
+
+// Keeps the user's protection key of these tests out of the real home folder.
+class UserKeyFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef _WIN32
+    setenv("XDG_CONFIG_HOME", keyHome.Path().c_str(), 1);
+#endif
+  }
+  TempFolder keyHome;
+};
+
+using PerUserProtection = UserKeyFolder;
+
+TEST_F(PerUserProtection, RoundTripsAndRefusesDamagedBlobs) {
+  const std::string secret = "a token " + std::string(1200, 't');
+  const std::string blob = platform::ProtectForUser(secret);
+  EXPECT_EQ(blob.find("a token"), std::string::npos);
+  EXPECT_EQ(platform::UnprotectForUser(blob), secret);
+  EXPECT_NE(platform::ProtectForUser(secret), blob);  // fresh randomness each time
+  EXPECT_EQ(platform::UnprotectForUser(platform::ProtectForUser("")), "");
+  std::string damaged = blob;
+  damaged[damaged.size() - 1] ^= 1;
+  EXPECT_EQ(platform::UnprotectForUser(damaged), std::nullopt);
+  EXPECT_EQ(platform::UnprotectForUser("short"), std::nullopt);
+#ifndef _WIN32
+  const auto key = keyHome.Path() / "zura-updater" / "user.key";
+  EXPECT_EQ(test::fs::status(key).permissions() & test::fs::perms::all, test::fs::perms::owner_read | test::fs::perms::owner_write);
+  // A key that others may read is not used.
+  test::fs::permissions(key, test::fs::perms::group_read, test::fs::perm_options::add);
+  EXPECT_THROW(platform::ProtectForUser("x"), platform::CryptoError);
+#endif
+}
+
+class TokenFile : public UserKeyFolder {
+ protected:
+  void SetUp() override {
+    UserKeyFolder::SetUp();
+    ConfigureAdvDropBox1(client);
+    // ".\DTOKENS.INI" resolves against the current folder; point the test at its own folder.
+    client.PersistTokens.Key = test::ToCorePath(folder.Path() / "DTOKENS.INI");
+    client.Tokens = {"access", "auth", "", "auth-secret", "refresh"};
+  }
+  TempFolder folder;
+  TAdvDropBox client;
+};
+
+TEST_F(TokenFile, HoldsTheFiveValuesProtectedAndKeepsOtherSections) {
+  const auto path = folder.Path() / "DTOKENS.INI";
+  test::WriteFile(path, "[Window]\r\nLeft=10\r\n[TOKENS]\r\nREFRESH_TOKEN=old\r\nExtra=kept\r\n");
+  client.SaveTokens();
+
+  const std::string text = test::ReadFile(path);
+  for (const char* clear : {"access", "auth-secret", "refresh="}) EXPECT_EQ(text.find(clear), std::string::npos) << clear;
+  IniFile file(test::ToCorePath(path));
+  EXPECT_EQ(file.ReadString("Window", "Left", ""), "10");
+  EXPECT_EQ(file.ReadString("TOKENS", "Extra", ""), "kept");
+  for (const TokenKey& key : kTokenKeys) {
+    const std::optional<std::string> blob = FromBase64(file.ReadString("TOKENS", key.name, "<absent>"));
+    ASSERT_TRUE(blob) << key.name;
+    EXPECT_EQ(platform::UnprotectForUser(*blob), client.Tokens.*key.value) << key.name;
+  }
+  // Existing keys stay where they were; new ones follow in the block's order.
+  EXPECT_LT(text.find("REFRESH_TOKEN="), text.find("ACCESS_TOKEN="));
+  EXPECT_LT(text.find("ACCESS_TOKEN="), text.find("AUTH_TOKEN="));
+  EXPECT_LT(text.find("AUTH_TOKEN="), text.find("ACCESS_TOKEN_SECRET="));
+}
+
+TEST_F(TokenFile, IsCreatedWhenMissingAndReportsAnUnwritableName) {
+  client.SaveTokens();
+  const std::string text = test::ReadFile(folder.Path() / "DTOKENS.INI");
+  EXPECT_EQ(text.rfind("[TOKENS]\r\nACCESS_TOKEN=", 0), 0u);
+
+  client.PersistTokens.Key = test::ToCorePath(folder.Path() / "missing" / "DTOKENS.INI");
+  try {
+    client.SaveTokens();
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + client.PersistTokens.Key);
+  }
+}
+
+TEST(Resources, AreBuiltFromGivenValuesAndFiles) {
+  EXPECT_EQ(platform::LoadRawResource("GREETING"), "hello, resources");
+  EXPECT_EQ(platform::LoadRawResource("EMPTY"), "");
+  EXPECT_EQ(platform::LoadRawResource("TOKENS"), "[TOKENS]\r\nACCESS_TOKEN=placeholder\r\n");
+  try {
+    platform::LoadRawResource("ABSENT");
+    ADD_FAILURE() << "no error";
+  } catch (const platform::ResourceNotFound& error) {
+    EXPECT_EQ(std::string(error.what()), "Resource ABSENT not found");
+  }
+}
+
+}  // namespace
+}  // namespace zura::storage
