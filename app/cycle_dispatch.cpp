@@ -1,6 +1,6 @@
 #include "app/cycle_dispatch.h"
 
-#include "app/status_texts.h"
+#include "update/status_texts.h"
 
 namespace zura {
 

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "app/application.h"
-#include "app/leak_report.h"
-#include "app/links_list.h"
+#include "util/leak_report.h"
+#include "update/check_and_install_pass.h"
+#include "update/links_list.h"
 #include "platform/ui/window.h"
 
 namespace zura {
@@ -23,16 +24,6 @@ extern TForm4* Form4;
 extern bool FirstShow;
 
 inline constexpr std::string_view kManagedProgramExe = "ZuRa program.exe";
-
-// The values one check-and-install pass hands between its steps.
-struct TCheckAndInstallPass {
-  bool ProgramWasRunning = false;
-  TLinksList& LinksList;
-  std::string InstalledVersion = "0";
-  bool UpdateNeeded = false;
-  bool ServerFilesMissing = false;
-  bool DeleteOlderBackups = false;
-};
 
 class TForm4 : public LeakTracked<TForm4> {
  public:

@@ -3,7 +3,7 @@
 
 #include "app/cycle_dispatch.h"
 #include "app/main_form.h"
-#include "app/status_texts.h"
+#include "update/status_texts.h"
 #include "platform/ui/window.h"
 
 namespace zura {

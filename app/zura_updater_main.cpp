@@ -6,7 +6,7 @@
 
 #include "app/application.h"
 #include "app/cycle_steps.h"
-#include "app/leak_report.h"
+#include "util/leak_report.h"
 #include "app/main_form.h"
 #include "app/program_folder.h"
 #include "platform/proc.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "app/application.h"
-#include "app/leak_report.h"
+#include "util/leak_report.h"
 #include "app/program_folder.h"
 #include "platform/ui/placement.h"
 

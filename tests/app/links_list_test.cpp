@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/links_list.h"
+#include "update/links_list.h"
 #include "platform/codepage.h"
 #include "platform/text_file.h"
 #include "tests/support/test_support.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/main_form.h"
-#include "app/status_texts.h"
+#include "update/status_texts.h"
 #include "platform/headless/headless_ui.h"
 #include "platform/text_file.h"
 #include "platform/ui/message_pump.h"

@@ -13,7 +13,7 @@
 
 #include "app/cycle_steps.h"
 #include "app/main_form.h"
-#include "app/status_texts.h"
+#include "update/status_texts.h"
 #include "platform/ui/message_pump.h"
 
 namespace zura {

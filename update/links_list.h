@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/leak_report.h"
+#include "util/leak_report.h"
 #include "util/text_encoding.h"
 
 namespace zura {

@@ -1,4 +1,4 @@
-#include "app/leak_report.h"
+#include "util/leak_report.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/links_list.h"
+#include "update/links_list.h"
 
 #include "platform/text_file.h"
 #include "util/ascii_case.h"

@@ -1,0 +1,69 @@
+#pragma once
+// A check-and-install pass outside the updater window: a headless window for the timer and the
+// progress bar, a storage client whose root the test sets, and a managed program that is only
+// recorded, so that tests run side by side without touching real processes.
+
+#include <string>
+#include <vector>
+
+#include "platform/headless/headless_ui.h"
+#include "platform/ui/window.h"
+#include "storage/cloud_storage.h"
+#include "tests/support/test_support.h"
+#include "update/check_and_install_pass.h"
+
+namespace zura::test {
+
+class TestStorage : public storage::TCloudStorage {
+ public:
+  void SetRoot(const std::vector<storage::TCloudItem>& items) {
+    drive_.Clear();
+    for (const storage::TCloudItem& item : items) drive_.Add(item);
+  }
+
+ protected:
+  std::string ServiceName() const override { return "Test"; }
+};
+
+inline storage::TCloudItem Item(std::string name, storage::TCloudItemType type = storage::ciFile) {
+  storage::TCloudItem item;
+  item.FileName = std::move(name);
+  item.ItemType = type;
+  item.Path = "/" + item.FileName;
+  return item;
+}
+inline storage::TCloudItem FileItem(std::string name) { return Item(std::move(name)); }
+
+class TestHost : public TUpdateHost {
+ public:
+  explicit TestHost(const TempFolder& folder) : folder_(folder.CorePath() + "\\") {
+    platform::headless::ResetHeadlessUi();
+    window_ = std::make_unique<platform::ui::MainWindow>("ZuRa Updater", platform::ui::WindowEvents{});
+  }
+
+  std::string UpdaterFolder() const override { return folder_; }
+  std::string UpdaterExePath() const override { return folder_ + "ZuRa.Updater.exe"; }
+  storage::TCloudStorage* SelectedStorage() override { return &storage; }
+  void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  platform::ui::ProgressBar& PassProgressBar() override { return window_->Progress(); }
+  platform::ui::Timer& CycleTimer() override { return window_->CycleTimer(); }
+  bool IsManagedProgramRunning() override { return programRunning; }
+  void TerminateManagedProgram() override { ++terminations; }
+  void LaunchManagedProgram() override { ++launches; }
+
+  std::string RecordPath() const { return folder_ + "ZuRa.Updater.inf"; }
+
+  TestStorage storage;
+  std::vector<std::string> statuses;
+  std::vector<std::string> messages;
+  bool programRunning = false;
+  int terminations = 0;
+  int launches = 0;
+
+ private:
+  std::string folder_;
+  std::unique_ptr<platform::ui::MainWindow> window_;
+};
+
+}  // namespace zura::test
