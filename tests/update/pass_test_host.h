@@ -48,8 +48,15 @@ class TestHost : public TUpdateHost {
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   platform::ui::ProgressBar& PassProgressBar() override { return window_->Progress(); }
   platform::ui::Timer& CycleTimer() override { return window_->CycleTimer(); }
-  bool IsManagedProgramRunning() override { return programRunning; }
-  void TerminateManagedProgram() override { ++terminations; }
+  bool IsManagedProgramRunning() override {
+    ++runningChecks;
+    if (terminations > 0 && checksUntilProgramEnds > 0 && --checksUntilProgramEnds == 0) programRunning = false;
+    return programRunning;
+  }
+  void TerminateManagedProgram() override {
+    ++terminations;
+    if (checksUntilProgramEnds == 0) programRunning = false;
+  }
   void LaunchManagedProgram() override { ++launches; }
 
   std::string RecordPath() const { return folder_ + "ZuRa.Updater.inf"; }
@@ -58,6 +65,9 @@ class TestHost : public TUpdateHost {
   std::vector<std::string> statuses;
   std::vector<std::string> messages;
   bool programRunning = false;
+  // After a termination request the program still runs for this many checks (0: it ends at once).
+  int checksUntilProgramEnds = 0;
+  int runningChecks = 0;
   int terminations = 0;
   int launches = 0;
 

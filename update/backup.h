@@ -1,0 +1,16 @@
+#pragma once
+// Clearing the program folder before an update: the managed program is stopped, and every
+// installed folder and file moves into a new dated backup folder, except the updater itself, the
+// uninstaller's two files and the backup folder. Older backups are offered for deletion.
+
+#include <string>
+
+#include "update/check_and_install_pass.h"
+
+namespace zura {
+
+// Runs the backup step and returns the new backup folder (with its trailing backslash). Failed
+// moves and deletes are passed over: no step of the backup stops the pass.
+std::string BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass);
+
+}  // namespace zura
