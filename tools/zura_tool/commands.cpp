@@ -4,7 +4,9 @@ namespace zura::tool {
 
 // Add a subcommand here with its run function, declared beside it.
 const std::vector<Command>& Commands() {
-  static const std::vector<Command> commands = {};
+  static const std::vector<Command> commands = {
+      {"unpack", "[--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER", RunUnpack},
+  };
   return commands;
 }
 

@@ -18,4 +18,6 @@ struct Command {
 // Every subcommand, in the order the help lists them.
 const std::vector<Command>& Commands();
 
+int RunUnpack(const Arguments& arguments);  // unpack.cpp
+
 }  // namespace zura::tool
