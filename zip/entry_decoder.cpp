@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -125,7 +126,9 @@ void EntryDecoder::Decode(const ArchiveSource& source, const ZipEntry& entry, co
     remaining -= kEncryptionHeaderSize;
   }
 
-  if (input_.empty()) input_.resize(kInputSize);
+  // The buffers grow to what the entries need, up to their full size, and stay for later entries.
+  const size_t inputWanted = static_cast<size_t>(std::min<std::uint64_t>(kInputSize, std::max<std::uint64_t>(remaining, 1)));
+  if (input_.size() < inputWanted) input_.resize(inputWanted);
   // Reads the next piece of stored data, decrypted; ZipError 8 when the file ends early.
   const auto readInput = [&]() -> size_t {
     const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(remaining, input_.size()));
@@ -155,7 +158,10 @@ void EntryDecoder::Decode(const ArchiveSource& source, const ZipEntry& entry, co
     }
   } else {
     if (!inflater_) inflater_ = std::make_unique<Inflater>();
-    if (output_.empty()) output_.resize(kOutputSize);
+    // One byte more than declared is enough to catch an entry that inflates past its size.
+    const size_t outputWanted =
+        static_cast<size_t>(std::min<std::uint64_t>(kOutputSize, std::max<std::uint64_t>(declared + 1, 64 * 1024)));
+    if (output_.size() < outputWanted) output_.resize(outputWanted);
     z_stream& stream = inflater_->stream;
     inflateReset(&stream);
     stream.avail_in = 0;
