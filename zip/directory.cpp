@@ -142,8 +142,9 @@ std::optional<std::vector<ZipEntry>> ReadCentralDirectory(const ArchiveSource& s
 std::optional<std::vector<ZipEntry>> ReadFromEndRecord(const ArchiveSource& source, std::uint64_t endOffset,
                                                        std::string_view endRecord) {
   ByteCursor end(endRecord);
-  end.Skip(10);  // signature, disk numbers, entries on this disk
-  const std::uint16_t totalEntries = end.U16();
+  // Signature, disk numbers and entry counts: the count is taken from the records themselves,
+  // since it wraps past 65,535.
+  end.Skip(12);
   std::uint64_t cdSize = end.U32();
   std::uint64_t cdOffset = end.U32();
   std::uint64_t cdEnd = endOffset;
@@ -159,7 +160,7 @@ std::optional<std::vector<ZipEntry>> ReadFromEndRecord(const ArchiveSource& sour
       const std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
       for (const std::uint64_t candidate : {declared, locatorOffset >= kZip64EndSize ? locatorOffset - kZip64EndSize
                                                                                       : declared}) {
-        if (candidate > locatorOffset) continue;
+        if (locatorOffset < kZip64EndSize || candidate > locatorOffset - kZip64EndSize) continue;
         const std::string record = ReadBytes(source, candidate, kZip64EndSize);
         ByteCursor recordCursor(record);
         if (record.size() < kZip64EndSize || recordCursor.U32() != kZip64EndSignature) continue;
@@ -171,7 +172,6 @@ std::optional<std::vector<ZipEntry>> ReadFromEndRecord(const ArchiveSource& sour
       }
     }
   }
-  (void)totalEntries;  // the count is taken from the records themselves: it wraps past 65,535
   return ReadCentralDirectory(source, cdEnd, cdOffset, cdSize);
 }
 
