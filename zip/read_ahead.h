@@ -26,18 +26,19 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The checked content of entry `index`, decoded ahead; rethrows what decoding it threw (a
-  // ZipError for bad data, a read error of the archive). Nothing when the caller must decode the
-  // entry itself: it is not one that is decoded ahead, or it was taken before (a retry). Entries
-  // before `index` that were decoded but never taken are dropped.
-  std::optional<std::string> Take(size_t index);
+  // Writes the checked content of entry `index`, decoded ahead, to the sink and answers true;
+  // rethrows what decoding it threw (a ZipError for bad data, a read error of the archive).
+  // False when the caller must decode the entry itself: it is not one that is decoded ahead, or
+  // it was taken before (a retry). Content decoded for earlier entries that were never taken is
+  // dropped.
+  bool Take(size_t index, EntrySink& sink);
 
  private:
   enum class State { Open, Decoding, Done, Taken };
   struct Slot {
     State state = State::Open;
     bool eligible = false;
-    std::string content;
+    ContentBuffer content;
     std::exception_ptr error;
   };
 
@@ -47,7 +48,8 @@ class ReadAhead {
   std::optional<size_t> ClaimNext(size_t after);
   // Decodes one claimed entry without the lock and stores the outcome.
   void DecodeClaimed(std::unique_lock<std::mutex>& lock, size_t index, EntryDecoder& decoder);
-  void Release(Slot& slot);
+  // Ends a slot: its buffer goes back to the pool, its bytes off the budget.
+  void Release(size_t index);
 
   const ArchiveSource& source_;
   const std::vector<ZipEntry>& entries_;
@@ -57,6 +59,7 @@ class ReadAhead {
   size_t position_ = 0;  // the entry the unpacking is at
   std::uint64_t bytesHeld_ = 0;
   bool stop_ = false;
+  std::vector<ContentBuffer> pool_;  // buffers of content already written, for reuse
   EntryDecoder helperDecoder_;  // the unpacking's thread, when it helps while waiting
   std::thread worker_;
 };
