@@ -207,6 +207,26 @@ TEST_F(UnpackTest, RetryExtractsTheEntryAgainFromItsFirstStep) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"ok.txt"});
 }
 
+TEST_F(UnpackTest, ManyEntriesKeepTheirOrderOfQuestionsAndContent) {
+  // Enough entries for the later ones to be decoded ahead while the earlier ones are written.
+  std::vector<FixtureEntry> fixture;
+  for (int i = 0; i < 60; ++i) {
+    FixtureEntry entry{.name = "f" + std::to_string(i) + ".txt", .content = std::string(20000 + i, 'a' + i % 26)};
+    if (i == 10 || i == 30) entry.crc = 1;
+    if (i % 7 == 3) entry.method = 0;
+    fixture.push_back(entry);
+  }
+  questions_.failureAnswers = {FailureAnswer::Ignore, FailureAnswer::Retry, FailureAnswer::Ignore};
+  const UnpackResult result = Run(fixture);
+  EXPECT_EQ(questions_.failureQuestions.size(), 3u);
+  EXPECT_EQ(result.NotExtracted(), (std::vector<std::string>{"f10.txt", "f30.txt"}));
+  for (int i = 0; i < 60; ++i) {
+    if (i == 10 || i == 30) continue;
+    EXPECT_EQ(Read(fixture[i].name), fixture[i].content) << fixture[i].name;
+  }
+  EXPECT_EQ(Listing().size(), 58u);
+}
+
 TEST_F(UnpackTest, RefusesWhatItCannotDecode) {
   struct Case {
     FixtureEntry entry;
