@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 
@@ -211,7 +212,10 @@ TEST_F(UnpackTest, ManyEntriesKeepTheirOrderOfQuestionsAndContent) {
   // Enough entries for the later ones to be decoded ahead while the earlier ones are written.
   std::vector<FixtureEntry> fixture;
   for (int i = 0; i < 60; ++i) {
-    FixtureEntry entry{.name = "f" + std::to_string(i) + ".txt", .content = std::string(20000 + i, 'a' + i % 26)};
+    // Not "f" + std::to_string(i): GCC 12 at -O3 warns wrongly about that concatenation.
+    char name[32];
+    std::snprintf(name, sizeof(name), "f%d.txt", i);
+    FixtureEntry entry{.name = name, .content = std::string(20000 + i, 'a' + i % 26)};
     if (i == 10 || i == 30) entry.crc = 1;
     if (i % 7 == 3) entry.method = 0;
     fixture.push_back(entry);
