@@ -108,76 +108,8 @@ std::optional<std::string> EntryDecoder::FittingPassword(const ArchiveSource& so
   return std::nullopt;
 }
 
-// Where decoded bytes go: the decoder asks for room, fills some of it, and says how much.
-class DecodeOutput {
- public:
-  virtual ~DecodeOutput() = default;
-  virtual unsigned char* Room(size_t& size) = 0;
-  virtual void Filled(size_t size) = 0;
-};
-
-namespace {
-
-// Chunks of one reused buffer, each handed on to the sink when it is full.
-class StreamOutput final : public DecodeOutput {
- public:
-  StreamOutput(std::vector<unsigned char>& buffer, EntrySink& sink) : buffer_(buffer), sink_(sink) {}
-  unsigned char* Room(size_t& size) override {
-    size = buffer_.size();
-    return buffer_.data();
-  }
-  void Filled(size_t size) override { sink_.Write(buffer_.data(), size); }
-
- private:
-  std::vector<unsigned char>& buffer_;
-  EntrySink& sink_;
-};
-
-// The whole content in one buffer, inflated straight into place.
-class MemoryOutput final : public DecodeOutput {
- public:
-  explicit MemoryOutput(ContentBuffer& content) : content_(content) {}
-  unsigned char* Room(size_t& size) override {
-    size = content_.Capacity() - content_.Size();
-    return content_.Data() + content_.Size();
-  }
-  void Filled(size_t size) override { content_.Resize(content_.Size() + size); }
-
- private:
-  ContentBuffer& content_;
-};
-
-}  // namespace
-
-void ContentBuffer::Reserve(size_t capacity) {
-  if (capacity <= capacity_) return;
-  // Grown in steps, so a reused buffer soon fits most entries without new allocations.
-  const size_t grown = std::max(capacity, capacity_ + capacity_ / 2);
-  data_ = std::make_unique_for_overwrite<unsigned char[]>(grown);
-  capacity_ = grown;
-  size_ = 0;
-}
-
 void EntryDecoder::Decode(const ArchiveSource& source, const ZipEntry& entry, const std::string& passwordBytes,
                           EntrySink& sink) {
-  // One byte more than declared is enough room to catch an entry that inflates past its size.
-  const size_t outputWanted = static_cast<size_t>(
-      std::min<std::uint64_t>(kOutputSize, std::max<std::uint64_t>(entry.uncompressedSize + 1, 64 * 1024)));
-  if (output_.size() < outputWanted) output_.resize(outputWanted);
-  StreamOutput output(output_, sink);
-  DecodeInto(source, entry, passwordBytes, output);
-}
-
-void EntryDecoder::DecodeToMemory(const ArchiveSource& source, const ZipEntry& entry,
-                                  const std::string& passwordBytes, ContentBuffer& content) {
-  content.Reserve(static_cast<size_t>(entry.uncompressedSize) + 1);
-  content.Resize(0);
-  MemoryOutput output(content);
-  DecodeInto(source, entry, passwordBytes, output);
-}
-
-void EntryDecoder::DecodeInto(const ArchiveSource& source, const ZipEntry& entry, const std::string& passwordBytes,
-                              DecodeOutput& output) {
   CheckSupported(entry);
   std::uint64_t position = DataStart(source, entry);
   std::uint64_t remaining = entry.compressedSize;
@@ -193,11 +125,15 @@ void EntryDecoder::DecodeInto(const ArchiveSource& source, const ZipEntry& entry
     position += kEncryptionHeaderSize;
     remaining -= kEncryptionHeaderSize;
   }
+
+  // The buffers grow to what the entries need, up to their full size, and stay for later entries.
+  const size_t inputWanted = static_cast<size_t>(std::min<std::uint64_t>(kInputSize, std::max<std::uint64_t>(remaining, 1)));
+  if (input_.size() < inputWanted) input_.resize(inputWanted);
   // Reads the next piece of stored data, decrypted; ZipError 8 when the file ends early.
-  const auto read = [&](unsigned char* buffer, size_t size) -> size_t {
-    const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>({remaining, size, kInputSize}));
-    if (source.ReadAt(position, buffer, wanted) != wanted) throw BadDataError();
-    if (cipher) cipher->Decrypt(buffer, wanted);
+  const auto readInput = [&]() -> size_t {
+    const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(remaining, input_.size()));
+    if (source.ReadAt(position, input_.data(), wanted) != wanted) throw BadDataError();
+    if (cipher) cipher->Decrypt(input_.data(), wanted);
     position += wanted;
     remaining -= wanted;
     return wanted;
@@ -206,43 +142,39 @@ void EntryDecoder::DecodeInto(const ArchiveSource& source, const ZipEntry& entry
   const std::uint64_t declared = entry.uncompressedSize;
   std::uint64_t written = 0;
   uLong crc = crc32_z(0, nullptr, 0);
-  const auto filled = [&](const unsigned char* data, size_t size) {
+  const auto emit = [&](const unsigned char* data, size_t size) {
     // The declared size is a promise of the input: hold it to it before anything reaches the disk.
     if (size > declared - written) throw BadDataError();
     crc = crc32_z(crc, data, size);
-    output.Filled(size);
+    sink.Write(data, size);
     written += size;
   };
 
   if (entry.method == method::kStored) {
     if (remaining != declared) throw BadDataError();
     while (remaining > 0) {
-      size_t room = 0;
-      unsigned char* data = output.Room(room);
-      filled(data, read(data, room));
+      const size_t got = readInput();
+      emit(input_.data(), got);
     }
   } else {
-    // The input buffer grows to what the entries need, up to its full size, and stays.
-    const size_t inputWanted =
-        static_cast<size_t>(std::min<std::uint64_t>(kInputSize, std::max<std::uint64_t>(remaining, 1)));
-    if (input_.size() < inputWanted) input_.resize(inputWanted);
     if (!inflater_) inflater_ = std::make_unique<Inflater>();
+    // One byte more than declared is enough to catch an entry that inflates past its size.
+    const size_t outputWanted =
+        static_cast<size_t>(std::min<std::uint64_t>(kOutputSize, std::max<std::uint64_t>(declared + 1, 64 * 1024)));
+    if (output_.size() < outputWanted) output_.resize(outputWanted);
     z_stream& stream = inflater_->stream;
     inflateReset(&stream);
     stream.avail_in = 0;
     for (;;) {
       if (stream.avail_in == 0 && remaining > 0) {
-        stream.avail_in = static_cast<uInt>(read(input_.data(), input_.size()));
+        stream.avail_in = static_cast<uInt>(readInput());
         stream.next_in = input_.data();
       }
-      size_t room = 0;
-      unsigned char* data = output.Room(room);
-      stream.next_out = data;
-      stream.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
-      const uInt offered = stream.avail_out;
+      stream.next_out = output_.data();
+      stream.avail_out = static_cast<uInt>(output_.size());
       const int result = inflate(&stream, Z_NO_FLUSH);
       if (result == Z_MEM_ERROR) throw std::bad_alloc();
-      filled(data, offered - stream.avail_out);
+      emit(output_.data(), output_.size() - stream.avail_out);
       if (result == Z_STREAM_END) break;
       // Z_BUF_ERROR: no progress possible, which with output room means the input ran out.
       if (result != Z_OK && !(result == Z_BUF_ERROR && remaining > 0)) throw BadDataError();

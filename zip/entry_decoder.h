@@ -20,26 +20,7 @@ class EntrySink {
   virtual void Write(const unsigned char* data, size_t size) = 0;
 };
 
-// A reusable buffer for one entry's whole content; its memory is kept from entry to entry and not
-// cleared before it is written over.
-class ContentBuffer {
- public:
-  // Makes room for at least this many bytes; the content is lost when the buffer grows.
-  void Reserve(size_t capacity);
-  void Resize(size_t size) { size_ = size; }
-  unsigned char* Data() { return data_.get(); }
-  size_t Size() const { return size_; }
-  size_t Capacity() const { return capacity_; }
-
- private:
-  std::unique_ptr<unsigned char[]> data_;
-  size_t capacity_ = 0;
-  size_t size_ = 0;
-};
-
-class DecodeOutput;
-
-// One per archive and thread: its buffers and inflate state are reused from entry to entry.
+// One per archive: its buffers and inflate state are reused from entry to entry.
 class EntryDecoder {
  public:
   EntryDecoder();
@@ -60,15 +41,9 @@ class EntryDecoder {
   // size and CRC-32 at the end. ZipError 8 on any mismatch, damaged or cut-off data.
   // passwordBytes is what FittingPassword returned; ignored for an unencrypted entry.
   void Decode(const ArchiveSource& source, const ZipEntry& entry, const std::string& passwordBytes, EntrySink& sink);
-  // The same into memory: the content is inflated straight into the buffer, which is grown to the
-  // declared size (callers bound that size).
-  void DecodeToMemory(const ArchiveSource& source, const ZipEntry& entry, const std::string& passwordBytes,
-                      ContentBuffer& content);
 
  private:
   std::uint64_t DataStart(const ArchiveSource& source, const ZipEntry& entry);
-  void DecodeInto(const ArchiveSource& source, const ZipEntry& entry, const std::string& passwordBytes,
-                  DecodeOutput& output);
 
   struct Inflater;
   std::unique_ptr<Inflater> inflater_;

@@ -11,7 +11,17 @@ namespace {
 constexpr std::uint64_t kLargestEntry = 16 << 20;
 constexpr std::uint64_t kBudget = 64 << 20;
 constexpr size_t kWindow = 256;
-constexpr size_t kPoolSize = 8;
+
+class StringSink final : public EntrySink {
+ public:
+  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  void Write(const unsigned char* data, size_t size) override {
+    bytes_.append(reinterpret_cast<const char*>(data), size);
+  }
+
+ private:
+  std::string& bytes_;
+};
 
 bool WorthDecodingAhead(const ZipEntry& entry) {
   if (entry.IsFolder() || entry.IsEncrypted() || entry.uncompressedSize > kLargestEntry) return false;
@@ -53,39 +63,39 @@ std::optional<size_t> ReadAhead::ClaimNext(size_t after) {
     if (bytesHeld_ + size > kBudget) return std::nullopt;
     bytesHeld_ += size;
     slot.state = State::Decoding;
-    if (!pool_.empty()) {
-      slot.content = std::move(pool_.back());
-      pool_.pop_back();
-    }
     return i;
   }
   return std::nullopt;
 }
 
 void ReadAhead::DecodeClaimed(std::unique_lock<std::mutex>& lock, size_t index, EntryDecoder& decoder) {
-  // The slot is this thread's while it is Decoding: nobody else touches its buffer.
-  Slot& slot = slots_[index];
-  lock.unlock();
+  std::string content;
   std::exception_ptr error;
+  lock.unlock();
   try {
-    decoder.DecodeToMemory(source_, entries_[index], std::string(), slot.content);
+    content.reserve(static_cast<size_t>(entries_[index].uncompressedSize));
+    StringSink sink(content);
+    decoder.Decode(source_, entries_[index], std::string(), sink);
   } catch (...) {
     error = std::current_exception();
+    content = std::string();
   }
   lock.lock();
+  Slot& slot = slots_[index];
+  slot.content = std::move(content);
   slot.error = error;
   slot.state = State::Done;
   // The unpacking went past this entry while it was being decoded: it will never be taken.
-  if (index < position_) Release(index);
+  if (index < position_) {
+    bytesHeld_ -= entries_[index].uncompressedSize;
+    Release(slot);
+  }
   changed_.notify_all();
 }
 
-void ReadAhead::Release(size_t index) {
-  Slot& slot = slots_[index];
+void ReadAhead::Release(Slot& slot) {
   if (slot.state == State::Done) {
-    bytesHeld_ -= entries_[index].uncompressedSize;
-    if (pool_.size() < kPoolSize) pool_.push_back(std::move(slot.content));
-    slot.content = ContentBuffer();
+    slot.content = std::string();
     slot.error = nullptr;
   }
   slot.state = State::Taken;
@@ -104,13 +114,16 @@ void ReadAhead::Work() {
   }
 }
 
-bool ReadAhead::Take(size_t index, EntrySink& sink) {
+std::optional<std::string> ReadAhead::Take(size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (index >= slots_.size()) return false;
+  if (index >= slots_.size()) return std::nullopt;
   // Content decoded for entries that were passed over (skipped, failed before their data) is
   // not wanted any more.
   for (size_t i = position_; i < index; ++i) {
-    if (slots_[i].state == State::Done) Release(i);
+    if (slots_[i].state == State::Done) {
+      bytesHeld_ -= entries_[i].uncompressedSize;
+      Release(slots_[i]);
+    }
   }
   position_ = std::max(position_, index);
   changed_.notify_all();
@@ -121,25 +134,15 @@ bool ReadAhead::Take(size_t index, EntrySink& sink) {
       case State::Open:
       case State::Taken:
         slot.state = State::Taken;
-        return false;
+        return std::nullopt;
       case State::Done: {
-        // Done slots are only ever released by this thread, so the buffer stays valid unlocked.
+        bytesHeld_ -= entries_[index].uncompressedSize;
+        std::string content = std::move(slot.content);
         const std::exception_ptr error = slot.error;
-        if (!error) {
-          lock.unlock();
-          try {
-            sink.Write(slot.content.Data(), slot.content.Size());
-          } catch (...) {
-            lock.lock();
-            Release(index);
-            throw;
-          }
-          lock.lock();
-        }
-        Release(index);
+        Release(slot);
         changed_.notify_all();
         if (error) std::rethrow_exception(error);
-        return true;
+        return content;
       }
       case State::Decoding:
         // Rather than wait, decode a later entry here, so both threads keep inflating.

@@ -26,19 +26,18 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Writes the checked content of entry `index`, decoded ahead, to the sink and answers true;
-  // rethrows what decoding it threw (a ZipError for bad data, a read error of the archive).
-  // False when the caller must decode the entry itself: it is not one that is decoded ahead, or
-  // it was taken before (a retry). Content decoded for earlier entries that were never taken is
-  // dropped.
-  bool Take(size_t index, EntrySink& sink);
+  // The checked content of entry `index`, decoded ahead; rethrows what decoding it threw (a
+  // ZipError for bad data, a read error of the archive). Nothing when the caller must decode the
+  // entry itself: it is not one that is decoded ahead, or it was taken before (a retry). Entries
+  // before `index` that were decoded but never taken are dropped.
+  std::optional<std::string> Take(size_t index);
 
  private:
   enum class State { Open, Decoding, Done, Taken };
   struct Slot {
     State state = State::Open;
     bool eligible = false;
-    ContentBuffer content;
+    std::string content;
     std::exception_ptr error;
   };
 
@@ -48,8 +47,7 @@ class ReadAhead {
   std::optional<size_t> ClaimNext(size_t after);
   // Decodes one claimed entry without the lock and stores the outcome.
   void DecodeClaimed(std::unique_lock<std::mutex>& lock, size_t index, EntryDecoder& decoder);
-  // Ends a slot: its buffer goes back to the pool, its bytes off the budget.
-  void Release(size_t index);
+  void Release(Slot& slot);
 
   const ArchiveSource& source_;
   const std::vector<ZipEntry>& entries_;
@@ -59,7 +57,6 @@ class ReadAhead {
   size_t position_ = 0;  // the entry the unpacking is at
   std::uint64_t bytesHeld_ = 0;
   bool stop_ = false;
-  std::vector<ContentBuffer> pool_;  // buffers of content already written, for reuse
   EntryDecoder helperDecoder_;  // the unpacking's thread, when it helps while waiting
   std::thread worker_;
 };

@@ -107,7 +107,11 @@ class Extraction {
 
     NewFile& file = temporary.File();
     FileSink sink(file, target);
-    if (!readAhead_.Take(index, sink)) decoder_.Decode(source_, entry, passwordBytes, sink);
+    if (const std::optional<std::string> content = readAhead_.Take(index)) {
+      sink.Write(reinterpret_cast<const unsigned char*>(content->data()), content->size());
+    } else {
+      decoder_.Decode(source_, entry, passwordBytes, sink);
+    }
     // Neither failure is worth failing the entry for: the content is right.
     file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
     file.SetAttributes(entry.DosAttributes() & ~kNotFileAttributes);
