@@ -11,7 +11,7 @@ mkdir -p "$out/corpus" "$out/seeds"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root")
 sources=(
-  "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp "$root"/zip/read_ahead.cpp "$root"/zip/unpack.cpp
+  "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp "$root"/zip/unpack.cpp
   "$root"/zip/zip_error.cpp
   "$root"/platform/posix/codepage_posix.cpp "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/native_path.cpp
 )

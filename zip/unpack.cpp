@@ -7,7 +7,6 @@
 #include "zip/directory.h"
 #include "zip/entry_decoder.h"
 #include "zip/entry_path.h"
-#include "zip/read_ahead.h"
 #include "zip/zip_error.h"
 
 namespace zura::zip {
@@ -69,14 +68,11 @@ class TemporaryFile {
 
 class Extraction {
  public:
-  Extraction(const ArchiveSource& source, const std::vector<ZipEntry>& entries, std::string baseDir,
-             UnpackQuestions& questions)
-      : source_(source), entries_(entries), baseDir_(std::move(baseDir)), questions_(questions),
-        readAhead_(source, entries) {}
+  Extraction(const ArchiveSource& source, std::string baseDir, UnpackQuestions& questions)
+      : source_(source), baseDir_(std::move(baseDir)), questions_(questions) {}
 
-  // One attempt at the entry with this index, from its first step. ZipError when the entry fails.
-  EntryReport ExtractOnce(size_t index) {
-    const ZipEntry& entry = entries_[index];
+  // One attempt at one entry, from its first step. ZipError when the entry fails.
+  EntryReport ExtractOnce(const ZipEntry& entry) {
     EntryReport report{entry.name, EntryOutcome::Extracted, {}};
     const std::optional<std::string> relative = SafeRelativePath(entry.name);
     if (!relative || (relative->empty() && !entry.IsFolder())) return Skip(report, kUnsafeNameMessage);
@@ -107,11 +103,7 @@ class Extraction {
 
     NewFile& file = temporary.File();
     FileSink sink(file, target);
-    if (const std::optional<std::string> content = readAhead_.Take(index)) {
-      sink.Write(reinterpret_cast<const unsigned char*>(content->data()), content->size());
-    } else {
-      decoder_.Decode(source_, entry, passwordBytes, sink);
-    }
+    decoder_.Decode(source_, entry, passwordBytes, sink);
     // Neither failure is worth failing the entry for: the content is right.
     file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
     file.SetAttributes(entry.DosAttributes() & ~kNotFileAttributes);
@@ -138,14 +130,12 @@ class Extraction {
   }
 
   const ArchiveSource& source_;
-  const std::vector<ZipEntry>& entries_;
   const std::string baseDir_;
   UnpackQuestions& questions_;
   EntryDecoder decoder_;
   // The password that last fitted; tried first for every later encrypted entry.
   std::string password_;
   unsigned temporaryCounter_ = 0;
-  ReadAhead readAhead_;
 };
 
 }  // namespace
@@ -172,12 +162,11 @@ UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, 
     const FileSource source(std::move(*file));
     const std::vector<ZipEntry> entries = ReadDirectory(source);
 
-    Extraction extraction(source, entries, baseDir, questions);
-    for (size_t index = 0; index < entries.size(); ++index) {
-      const ZipEntry& entry = entries[index];
+    Extraction extraction(source, baseDir, questions);
+    for (const ZipEntry& entry : entries) {
       for (;;) {
         try {
-          result.entries.push_back(extraction.ExtractOnce(index));
+          result.entries.push_back(extraction.ExtractOnce(entry));
           break;
         } catch (const ZipError& error) {
           const FailureAnswer answer = questions.AskEntryFailure(EntryFailureQuestion(error.what()));
