@@ -209,7 +209,8 @@ TEST_F(UnpackTest, RetryExtractsTheEntryAgainFromItsFirstStep) {
 }
 
 TEST_F(UnpackTest, ManyEntriesKeepTheirOrderOfQuestionsAndContent) {
-  // Enough entries for the later ones to be decoded ahead while the earlier ones are written.
+  // Enough entries, with failures among them, that the decoder's reused buffers and inflate state
+  // must be reset right from entry to entry.
   std::vector<FixtureEntry> fixture;
   for (int i = 0; i < 60; ++i) {
     // Not "f" + std::to_string(i): GCC 12 at -O3 warns wrongly about that concatenation.
