@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "zip/unpack.h"
@@ -66,7 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
 
   FuzzAnswers answers;
-  zura::zip::Unpack(CorePath(archive), CorePath(out), answers);
+  const zura::zip::UnpackResult result = zura::zip::Unpack(CorePath(archive), CorePath(out), answers);
+  std::set<std::string> extractedFileNames;
+  for (const zura::zip::EntryReport& entry : result.entries) {
+    if (entry.outcome == zura::zip::EntryOutcome::Extracted) {
+      extractedFileNames.insert(entry.name.substr(entry.name.find_last_of('\\') + 1));
+    }
+  }
 
   for (const auto& item : fs::directory_iterator(root)) {
     if (item.path() != archive && item.path() != out) {
@@ -75,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
   }
   for (const auto& item : fs::recursive_directory_iterator(out)) {
-    if (item.path().filename().string().rfind("zura~", 0) == 0) {
+    // The temporary names are "zura~N.tmp"; an entry may carry such a name itself.
+    const std::string name = item.path().filename().string();
+    if (std::regex_match(name, std::regex(R"(zura~[0-9]+\.tmp)")) && extractedFileNames.count(name) == 0) {
       std::fprintf(stderr, "temporary file left behind: %s\n", item.path().c_str());
       std::abort();
     }
