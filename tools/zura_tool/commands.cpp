@@ -6,6 +6,7 @@ namespace zura::tool {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"tokens", "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)", RunTokens},
+      {"unpack", "[--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER", RunUnpack},
   };
   return commands;
 }

@@ -20,4 +20,6 @@ int RunTokens(const Arguments& arguments);
 // Every subcommand, in the order the help lists them.
 const std::vector<Command>& Commands();
 
+int RunUnpack(const Arguments& arguments);  // unpack.cpp
+
 }  // namespace zura::tool

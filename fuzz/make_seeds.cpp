@@ -1,0 +1,44 @@
+// Writes the seed corpus of the unpack fuzzer: the kinds of archive the tests build.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/zip/zip_builder.h"
+
+using zura::test::ArchiveOptions;
+using zura::test::BuildZip;
+using zura::test::FixtureEntry;
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::create_directories(folder);
+  const std::string text = "The quick brown fox jumps over the lazy dog. 0123456789\n";
+  std::vector<std::pair<std::string, std::string>> seeds = {
+      {"plain", BuildZip({{.name = "bin/a.dll", .content = text + text},
+                          {.name = "data/", .content = "", .method = 0, .externalAttributes = 0x10},
+                          {.name = "readme.txt", .content = text, .method = 0}})},
+      {"descriptors", BuildZip({{.name = "a.txt", .content = text, .dataDescriptor = true},
+                                {.name = "b.txt", .content = text, .dataDescriptor = true, .descriptorSignature = false},
+                                {.name = "c.txt", .content = text, .method = 0, .dataDescriptor = true}})},
+      {"encrypted", BuildZip({{.name = "s.txt", .content = text, .password = "secret"},
+                              {.name = "t.txt", .content = text, .method = 0, .password = "secret",
+                               .dataDescriptor = true}})},
+      {"zip64", BuildZip({{.name = "w.txt", .content = text, .zip64 = true}}, {.zip64End = true})},
+      {"junk", BuildZip({{.name = "j.txt", .content = text}}, {.prefix = "MZ stub", .suffix = "tail"})},
+      {"no-directory", BuildZip({{.name = "x/y.txt", .content = text}, {.name = "z.txt", .content = text,
+                                 .dataDescriptor = true}}, {.centralDirectory = false})},
+      {"methods", BuildZip({{.name = "d64", .content = "x", .method = 9, .rawData = "\x03"},
+                            {.name = "bad-crc", .content = text, .crc = 1},
+                            {.name = "names/\x81/../..\\x:y", .content = "n"}})},
+      {"utf8", BuildZip({{.name = "\xC3\xBC.txt", .content = "u", .extraFlags = 0x0800}})},
+  };
+  const std::string whole = seeds[0].second;
+  seeds.emplace_back("truncated", whole.substr(0, whole.size() / 2));
+  for (const auto& [name, bytes] : seeds) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the unpack fuzzer with clang (libFuzzer, ASan, UBSan) and runs it on the seed corpus made
+# from the test fixtures, plus whatever earlier runs added to the corpus.
+#
+#   fuzz/run.sh [SECONDS]     default 10; the test command runs it for a few seconds
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-10}
+out=$root/build/fuzz
+mkdir -p "$out/corpus" "$out/seeds"
+
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root")
+sources=(
+  "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp "$root"/zip/unpack.cpp
+  "$root"/zip/zip_error.cpp
+  "$root"/platform/posix/codepage_posix.cpp "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/native_path.cpp
+)
+# Rebuilt only when a source changed.
+newest=$(ls -t "${sources[@]}" "$root"/zip/*.h "$root"/platform/*.h "$root"/fuzz/*.cpp | head -1)
+if [ ! -x "$out/unpack_fuzzer" ] || [ "$newest" -nt "$out/unpack_fuzzer" ]; then
+  echo "fuzz: building"
+  clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    "${sources[@]}" "$root"/fuzz/unpack_fuzzer.cpp -lz -o "$out/unpack_fuzzer"
+  clang++ "${flags[@]}" "$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp -lz -o "$out/make_seeds"
+fi
+"$out/make_seeds" "$out/seeds"
+
+echo "fuzz: running for ${seconds}s"
+cd "$out"
+./unpack_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+  corpus seeds 2>&1 | tail -n 12

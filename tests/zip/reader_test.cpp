@@ -1,0 +1,173 @@
+// The parts of the reader that need no disk: names, code pages and finding the entries.
+
+#include <gtest/gtest.h>
+
+#include "platform/codepage.h"
+#include "tests/zip/zip_builder.h"
+#include "zip/directory.h"
+#include "zip/entry_decoder.h"
+#include "zip/entry_path.h"
+#include "zip/zip_error.h"
+
+namespace zura {
+namespace {
+
+using test::ArchiveOptions;
+using test::BuildZip;
+using test::FixtureEntry;
+using zip::MemorySource;
+using zip::ReadDirectory;
+using zip::ZipEntry;
+
+TEST(CodePages, ConvertTheLegacyCodePagesAsWindowsDoes) {
+  // Code page 437: box drawing and Greek letters in the upper half, ASCII below.
+  EXPECT_EQ(platform::OemToUtf8("\x81" "ber \x84 \x9C \xE1 \xC9\xCD\xBB x"),
+            "\xC3\xBC" "ber \xC3\xA4 \xC2\xA3 \xC3\x9F \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 x");
+  // Windows-1252: the euro sign and curly quotes in 0x80 to 0x9F, Latin-1 above.
+  EXPECT_EQ(platform::AnsiToUtf8("\x80 \x93q\x94 \xE9"), "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC3\xA9");
+  EXPECT_EQ(platform::Utf8ToAnsi("\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC3\xA9"), "\x80 \x93q\x94 \xE9");
+  // Characters without a place in the code page become "?".
+  EXPECT_EQ(platform::Utf8ToAnsi("a\xE2\x95\x94" "b\xCE\xA9"), "a?b?");
+  EXPECT_EQ(platform::AnsiToUtf8(""), "");
+}
+
+TEST(SafeRelativePath, WritesOnlyNamesThatStayInsideTheFolder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"readme.txt", "readme.txt"},
+      {"bin\\a.dll", "bin\\a.dll"},
+      {"data\\", "data"},
+      {"a\\.\\b.txt", "a\\b.txt"},
+      {"a\\..\\b.txt", "b.txt"},
+      {"..\\x.txt", std::nullopt},
+      {"a\\..\\..\\x.txt", std::nullopt},
+      {"C:\\x.txt", std::nullopt},
+      {"C:x.txt", std::nullopt},
+      {"file.txt:stream", std::nullopt},
+      {"\\abs.txt", std::nullopt},
+      {"\\\\server\\share\\x.txt", std::nullopt},
+      {"a\\\\b.txt", std::nullopt},
+      {"... \\x.txt", std::nullopt},
+      {".. \\x.txt", std::nullopt},
+      {"a\\...\\x.txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zip::SafeRelativePath(c.name), c.expected);
+  }
+  EXPECT_EQ(zip::SafeRelativePath(std::string("a\0..\\..\\x", 9)), std::nullopt);
+}
+
+std::vector<std::string> Names(const std::vector<ZipEntry>& entries) {
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+TEST(ReadDirectory, FollowsTheCentralDirectoryAndDecodesNames) {
+  const std::vector<FixtureEntry> fixture = {
+      {.name = "bin/a.dll", .content = "dll"},
+      {.name = "\x81" "ber.txt", .content = "oem"},
+      {.name = "\xC3\xBC" "ber-utf8.txt", .content = "utf8", .extraFlags = 0x0800},
+      {.name = "data/", .content = "", .method = 0, .externalAttributes = 0x10},
+  };
+  const std::string archive = BuildZip(fixture);
+  const std::vector<ZipEntry> entries = ReadDirectory(MemorySource(archive));
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"bin\\a.dll", "\xC3\xBC" "ber.txt", "\xC3\xBC" "ber-utf8.txt",
+                                                       "data\\"}));
+  EXPECT_TRUE(entries[3].IsFolder());
+  EXPECT_FALSE(entries[0].IsFolder());
+}
+
+TEST(ReadDirectory, LooksPastJunkAroundTheArchive) {
+  const std::vector<FixtureEntry> fixture = {{.name = "a.txt", .content = "alpha"}, {.name = "b.txt", .content = "b"}};
+  for (const bool zip64 : {false, true}) {
+    ArchiveOptions options{.prefix = std::string(5000, 'M'), .suffix = "trailing junk PK", .zip64End = zip64};
+    const std::string archive = BuildZip(fixture, options);
+    const MemorySource source(archive);
+    const std::vector<ZipEntry> entries = ReadDirectory(source);
+    ASSERT_EQ(Names(entries), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(entries[0].localHeaderOffset, 5000u);
+  }
+}
+
+TEST(ReadDirectory, TakesZip64SizesAndOffsets) {
+  const std::string archive =
+      BuildZip({{.name = "a.txt", .content = "first", .zip64 = true}, {.name = "b.txt", .content = "second!", .zip64 = true}},
+               {.zip64End = true});
+  const std::vector<ZipEntry> entries = ReadDirectory(MemorySource(archive));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].uncompressedSize, 7u);
+  EXPECT_GT(entries[1].localHeaderOffset, 0u);
+  EXPECT_LT(entries[1].localHeaderOffset, archive.size());
+}
+
+TEST(ReadDirectory, CountsMoreThan65535EntriesFromTheRecords) {
+  // The end record's 16-bit count wraps; the records themselves tell the truth.
+  std::vector<FixtureEntry> fixture(70000);
+  for (size_t i = 0; i < fixture.size(); ++i) {
+    fixture[i].name = std::to_string(i);
+    fixture[i].method = 0;
+  }
+  const std::vector<ZipEntry> entries = ReadDirectory(MemorySource(BuildZip(fixture)));
+  ASSERT_EQ(entries.size(), 70000u);
+  EXPECT_EQ(entries.back().name, "69999");
+}
+
+TEST(ReadDirectory, ScansLocalHeadersWithoutACentralDirectory) {
+  const std::vector<FixtureEntry> fixture = {
+      {.name = "plain.txt", .content = std::string(3000, 'p')},
+      {.name = "described.txt", .content = "described by a descriptor", .dataDescriptor = true},
+      {.name = "unsigned.txt", .content = "descriptor without signature", .dataDescriptor = true,
+       .descriptorSignature = false},
+      {.name = "stored.txt", .content = "stored, described", .method = 0, .dataDescriptor = true},
+      {.name = "big64.txt", .content = "zip64 described", .dataDescriptor = true, .zip64 = true},
+      {.name = "last/", .content = "", .method = 0},
+  };
+  const std::string archive = BuildZip(fixture, {.prefix = "stub", .centralDirectory = false});
+  const std::vector<ZipEntry> entries = ReadDirectory(MemorySource(archive));
+  ASSERT_EQ(Names(entries), (std::vector<std::string>{"plain.txt", "described.txt", "unsigned.txt", "stored.txt",
+                                                       "big64.txt", "last\\"}));
+  for (size_t i = 0; i < fixture.size(); ++i) {
+    SCOPED_TRACE(fixture[i].name);
+    EXPECT_EQ(entries[i].uncompressedSize, fixture[i].content.size());
+    EXPECT_EQ(entries[i].crc32, test::Crc32(fixture[i].content));
+  }
+  EXPECT_TRUE(entries.back().IsFolder());
+}
+
+TEST(ReadDirectory, RefusesAFileWithoutAnyLocalHeader) {
+  for (const std::string& bytes : {std::string(), std::string("<html>Error 409: path/not_found</html>"),
+                                   BuildZip({}), std::string(100000, 'P')}) {
+    try {
+      ReadDirectory(MemorySource(bytes));
+      ADD_FAILURE() << "no error for " << bytes.substr(0, 40);
+    } catch (const zip::ZipError& error) {
+      EXPECT_EQ(error.NativeError(), 35);
+      EXPECT_STREQ(error.what(), "Invalid archive file. - Native error: 00035");
+    }
+  }
+}
+
+class MemorySink final : public zip::EntrySink {
+ public:
+  void Write(const unsigned char* data, size_t size) override { bytes.append(reinterpret_cast<const char*>(data), size); }
+  std::string bytes;
+};
+
+TEST(EntryDecoder, NeverHandsOnMoreThanTheDeclaredSize) {
+  const std::string content(1 << 21, 'z');  // inflates far past what it declares
+  const std::string archive = BuildZip({{.name = "bomb.txt", .content = content, .uncompressedSize = 1000}});
+  const MemorySource source(archive);
+  const std::vector<ZipEntry> entries = ReadDirectory(source);
+  zip::EntryDecoder decoder;
+  MemorySink sink;
+  EXPECT_THROW(decoder.Decode(source, entries[0], "", sink), zip::ZipError);
+  EXPECT_LE(sink.bytes.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace zura

@@ -1,0 +1,99 @@
+// zura-tool unpack: unpacks a package exactly as the updater does, without asking anything, and
+// says what happened to every entry. How a vendor checks a package by hand.
+
+#include <cstdio>
+#include <string>
+
+#include "tools/zura_tool/commands.h"
+#include "zip/unpack.h"
+
+namespace zura::tool {
+
+namespace {
+
+// Answers the questions by rule: the given password once per entry (a wrong one then counts as
+// Cancel), and Ignore or Abort for every failed entry.
+class RuleAnswers final : public zip::UnpackQuestions {
+ public:
+  RuleAnswers(std::optional<std::string> password, zip::FailureAnswer onError)
+      : password_(std::move(password)), onError_(onError) {}
+
+  zip::FailureAnswer AskEntryFailure(const std::string&) override { return onError_; }
+
+  std::optional<std::string> AskPassword(const std::string& caption, const std::string&) override {
+    if (!password_ || caption == lastCaption_) return std::nullopt;
+    lastCaption_ = caption;
+    return password_;
+  }
+
+ private:
+  std::optional<std::string> password_;
+  zip::FailureAnswer onError_;
+  std::string lastCaption_;
+};
+
+void PrintUsage() {
+  std::fprintf(stderr, "usage: zura-tool unpack [--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER\n");
+}
+
+// The core's path form: Windows separators on both builds.
+std::string CorePath(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+int RunUnpack(const Arguments& arguments) {
+  std::optional<std::string> password;
+  zip::FailureAnswer onError = zip::FailureAnswer::Ignore;
+  std::vector<std::string> positional;
+  for (const std::string& argument : arguments) {
+    if (argument.rfind("--password=", 0) == 0) {
+      password = argument.substr(11);
+    } else if (argument == "--on-error=ignore") {
+      onError = zip::FailureAnswer::Ignore;
+    } else if (argument == "--on-error=abort") {
+      onError = zip::FailureAnswer::Abort;
+    } else if (argument.rfind("--", 0) == 0) {
+      PrintUsage();
+      return 2;
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() != 2) {
+    PrintUsage();
+    return 2;
+  }
+
+  RuleAnswers answers(password, onError);
+  const zip::UnpackResult result = zip::Unpack(CorePath(positional[0]), CorePath(positional[1]), answers);
+  bool allExtracted = result.outcome == zip::UnpackOutcome::Completed;
+  for (const zip::EntryReport& entry : result.entries) {
+    switch (entry.outcome) {
+      case zip::EntryOutcome::Extracted:
+        std::printf("extracted %s\n", entry.name.c_str());
+        break;
+      case zip::EntryOutcome::Skipped:
+        std::printf("skipped %s: %s\n", entry.name.c_str(), entry.message.c_str());
+        allExtracted = false;
+        break;
+      case zip::EntryOutcome::Failed:
+      case zip::EntryOutcome::Aborted:
+        std::printf("failed %s: %s\n", entry.name.c_str(), entry.message.c_str());
+        allExtracted = false;
+        break;
+    }
+  }
+  if (result.outcome == zip::UnpackOutcome::Failed) {
+    std::fprintf(stderr, "zura-tool unpack: %s\n", result.errorMessage.c_str());
+    return 2;
+  }
+  return allExtracted ? 0 : 1;
+}
+
+}  // namespace zura::tool

@@ -1,0 +1,342 @@
+#include "zip/directory.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/codepage.h"
+#include "zip/byte_order.h"
+#include "zip/zip_error.h"
+
+namespace zura::zip {
+
+namespace {
+
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
+
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
+constexpr size_t kScanChunk = 1 << 20;
+
+std::string ReadBytes(const ArchiveSource& source, std::uint64_t offset, size_t size) {
+  std::string bytes(size, '\0');
+  bytes.resize(source.ReadAt(offset, bytes.data(), size));
+  return bytes;
+}
+
+// The extra fields the reader understands, found in one entry's extra data.
+struct Extras {
+  std::string_view zip64;
+  std::string_view unicodePath;
+};
+
+Extras ParseExtras(std::string_view extra) {
+  Extras found;
+  ByteCursor cursor(extra);
+  while (cursor.Remaining() >= 4) {
+    const std::uint16_t id = cursor.U16();
+    const std::uint16_t size = cursor.U16();
+    if (cursor.Remaining() < size) break;
+    const std::string_view data = cursor.Bytes(size);
+    if (id == kZip64ExtraId) found.zip64 = data;
+    if (id == kUnicodePathExtraId) found.unicodePath = data;
+  }
+  return found;
+}
+
+// The ZIP64 extra field holds, in this order, only the values whose ordinary field is saturated.
+void ApplyZip64(std::string_view zip64, std::uint32_t uncompressed32, std::uint32_t compressed32,
+                std::uint32_t offset32, ZipEntry& entry, std::uint64_t* offset) {
+  ByteCursor cursor(zip64);
+  if (uncompressed32 == kMax32 && cursor.Remaining() >= 8) entry.uncompressedSize = cursor.U64();
+  if (compressed32 == kMax32 && cursor.Remaining() >= 8) entry.compressedSize = cursor.U64();
+  if (offset != nullptr && offset32 == kMax32 && cursor.Remaining() >= 8) *offset = cursor.U64();
+}
+
+void SetName(ZipEntry& entry, std::string_view unicodePath) {
+  // Info-ZIP's Unicode path field: version 1, the CRC-32 of the stored name it stands for, the
+  // name in UTF-8. A stale field (the name was changed by a tool that ignores it) is not used.
+  if (!(entry.flags & flag::kUtf8Name) && unicodePath.size() > 5 && unicodePath[0] == 1) {
+    ByteCursor cursor(unicodePath.substr(1));
+    const std::uint32_t nameCrc = cursor.U32();
+    const auto* raw = reinterpret_cast<const Bytef*>(entry.rawName.data());
+    if (nameCrc == crc32_z(0, raw, entry.rawName.size())) {
+      entry.name = DecodeEntryName(std::string(unicodePath.substr(5)), true);
+      return;
+    }
+  }
+  entry.name = DecodeEntryName(entry.rawName, (entry.flags & flag::kUtf8Name) != 0);
+}
+
+// The central directory that ends at endOffset, declared to hold cdSize bytes from cdOffset.
+// Nothing when it cannot be read; its entries otherwise.
+std::optional<std::vector<ZipEntry>> ReadCentralDirectory(const ArchiveSource& source, std::uint64_t endOffset,
+                                                          std::uint64_t cdOffset, std::uint64_t cdSize) {
+  if (cdSize > endOffset) return std::nullopt;
+  // Junk before the archive (a stub, say) shifts every offset by the same amount; the directory's
+  // real place is found from its end, where the end record lies.
+  const std::uint64_t actualStart = endOffset - cdSize;
+  std::uint64_t start = actualStart;
+  std::uint64_t shift = 0;
+  if (actualStart >= cdOffset) {
+    shift = actualStart - cdOffset;
+  } else if (cdOffset < endOffset) {
+    start = cdOffset;  // a directory size that is too large: trust the offset instead
+  } else {
+    return std::nullopt;
+  }
+  const std::string directory = ReadBytes(source, start, static_cast<size_t>(endOffset - start));
+
+  std::vector<ZipEntry> entries;
+  ByteCursor cursor(directory);
+  while (cursor.Remaining() >= kCentralHeaderSize) {
+    ByteCursor header(cursor.Peek(kCentralHeaderSize));
+    if (header.U32() != kCentralSignature) break;
+    ZipEntry entry;
+    header.Skip(4);  // version made by, version needed
+    entry.flags = header.U16();
+    entry.method = header.U16();
+    entry.dosTime = header.U16();
+    entry.dosDate = header.U16();
+    entry.crc32 = header.U32();
+    const std::uint32_t compressed32 = header.U32();
+    const std::uint32_t uncompressed32 = header.U32();
+    const std::uint16_t nameLength = header.U16();
+    const std::uint16_t extraLength = header.U16();
+    const std::uint16_t commentLength = header.U16();
+    header.Skip(4);  // disk number, internal attributes
+    entry.externalAttributes = header.U32();
+    const std::uint32_t offset32 = header.U32();
+    const size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
+    // A record that runs past the directory makes the whole directory unreadable.
+    if (cursor.Remaining() < recordSize) return std::nullopt;
+    cursor.Skip(kCentralHeaderSize);
+    entry.rawName = std::string(cursor.Bytes(nameLength));
+    const Extras extras = ParseExtras(cursor.Bytes(extraLength));
+    cursor.Skip(commentLength);
+
+    entry.compressedSize = compressed32;
+    entry.uncompressedSize = uncompressed32;
+    std::uint64_t offset = offset32;
+    ApplyZip64(extras.zip64, uncompressed32, compressed32, offset32, entry, &offset);
+    entry.localHeaderOffset = offset + shift;
+    SetName(entry, extras.unicodePath);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The directory described by the end record at endOffset (with its ZIP64 records before it).
+std::optional<std::vector<ZipEntry>> ReadFromEndRecord(const ArchiveSource& source, std::uint64_t endOffset,
+                                                       std::string_view endRecord) {
+  ByteCursor end(endRecord);
+  // Signature, disk numbers and entry counts: the count is taken from the records themselves,
+  // since it wraps past 65,535.
+  end.Skip(12);
+  std::uint64_t cdSize = end.U32();
+  std::uint64_t cdOffset = end.U32();
+  std::uint64_t cdEnd = endOffset;
+
+  if (endOffset >= kZip64LocatorSize) {
+    const std::string locator = ReadBytes(source, endOffset - kZip64LocatorSize, kZip64LocatorSize);
+    ByteCursor locatorCursor(locator);
+    if (locator.size() == kZip64LocatorSize && locatorCursor.U32() == kZip64LocatorSignature) {
+      locatorCursor.Skip(4);
+      const std::uint64_t declared = locatorCursor.U64();
+      // The ZIP64 end record normally lies right before its locator; junk before the archive
+      // moves it away from its declared offset.
+      const std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+      for (const std::uint64_t candidate : {declared, locatorOffset >= kZip64EndSize ? locatorOffset - kZip64EndSize
+                                                                                      : declared}) {
+        if (locatorOffset < kZip64EndSize || candidate > locatorOffset - kZip64EndSize) continue;
+        const std::string record = ReadBytes(source, candidate, kZip64EndSize);
+        ByteCursor recordCursor(record);
+        if (record.size() < kZip64EndSize || recordCursor.U32() != kZip64EndSignature) continue;
+        recordCursor.Skip(36);
+        cdSize = recordCursor.U64();
+        cdOffset = recordCursor.U64();
+        cdEnd = candidate;
+        break;
+      }
+    }
+  }
+  return ReadCentralDirectory(source, cdEnd, cdOffset, cdSize);
+}
+
+std::optional<std::uint64_t> FindSignature(const ArchiveSource& source, std::uint64_t from, std::uint32_t signature) {
+  const std::uint64_t size = source.Size();
+  if (from >= size) return std::nullopt;
+  std::string chunk(static_cast<size_t>(std::min<std::uint64_t>(kScanChunk, size - from)), '\0');
+  while (from + 4 <= size) {
+    const size_t got = source.ReadAt(from, chunk.data(), chunk.size());
+    if (got < 4) return std::nullopt;
+    const std::string_view view(chunk.data(), got);
+    for (size_t at = view.find("PK"); at != std::string_view::npos && at + 4 <= got; at = view.find("PK", at + 1)) {
+      if (ByteCursor(view.substr(at, 4)).U32() == signature) return from + at;
+    }
+    // The next chunk overlaps by three bytes, so a signature across the boundary is found.
+    from += got - 3;
+  }
+  return std::nullopt;
+}
+
+// Where the deflated data starting at dataStart ends, found by inflating it. Nothing when it does
+// not inflate to its end.
+std::optional<std::uint64_t> DeflatedLength(const ArchiveSource& source, std::uint64_t dataStart) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  const std::uint64_t available = source.Size() - std::min(source.Size(), dataStart);
+  std::string input(static_cast<size_t>(std::min<std::uint64_t>(kScanChunk, available)), '\0');
+  std::string output(64 * 1024, '\0');  // thrown away: only the length is wanted
+  std::uint64_t position = dataStart;
+  std::optional<std::uint64_t> length;
+  for (;;) {
+    if (stream.avail_in == 0) {
+      const size_t got = source.ReadAt(position, input.data(), input.size());
+      if (got == 0) break;
+      position += got;
+      stream.next_in = reinterpret_cast<Bytef*>(input.data());
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      length = stream.total_in;
+      break;
+    }
+    if (result != Z_OK) break;
+  }
+  inflateEnd(&stream);
+  return length;
+}
+
+// The data descriptor after an entry's data: CRC-32 and the two sizes, with or without its
+// signature, with 8-byte sizes in ZIP64 archives. Fills the entry when the descriptor agrees
+// with the data's length; returns the offset after it.
+std::optional<std::uint64_t> ReadDescriptor(const ArchiveSource& source, std::uint64_t at, std::uint64_t dataLength,
+                                            bool zip64, ZipEntry& entry) {
+  const std::string bytes = ReadBytes(source, at, 24);
+  ByteCursor cursor(bytes);
+  size_t skip = 0;
+  if (bytes.size() >= 4 && cursor.U32() == kDescriptorSignature) skip = 4;
+  const size_t sizeWidth = zip64 ? 8 : 4;
+  if (bytes.size() < skip + 4 + 2 * sizeWidth) return std::nullopt;
+  ByteCursor fields(std::string_view(bytes).substr(skip));
+  const std::uint32_t crc = fields.U32();
+  const std::uint64_t compressed = zip64 ? fields.U64() : fields.U32();
+  const std::uint64_t uncompressed = zip64 ? fields.U64() : fields.U32();
+  if (compressed != (zip64 ? dataLength : (dataLength & kMax32))) return std::nullopt;
+  entry.crc32 = crc;
+  entry.compressedSize = dataLength;
+  entry.uncompressedSize = uncompressed;
+  return at + skip + 4 + 2 * sizeWidth;
+}
+
+// Stored or encrypted data with a descriptor: its end is the descriptor signature whose
+// compressed size matches the distance from the data's start.
+std::optional<std::uint64_t> DescribedLength(const ArchiveSource& source, std::uint64_t dataStart, bool zip64) {
+  for (std::uint64_t from = dataStart;;) {
+    const std::optional<std::uint64_t> found = FindSignature(source, from, kDescriptorSignature);
+    if (!found) return std::nullopt;
+    ZipEntry probe;
+    if (ReadDescriptor(source, *found, *found - dataStart, zip64, probe)) return *found - dataStart;
+    from = *found + 1;
+  }
+}
+
+// The entries of an archive without a usable central directory, in file order.
+std::vector<ZipEntry> ScanLocalHeaders(const ArchiveSource& source) {
+  std::vector<ZipEntry> entries;
+  const std::uint64_t size = source.Size();
+  std::uint64_t from = 0;
+  while (const std::optional<std::uint64_t> found = FindSignature(source, from, kLocalSignature)) {
+    const std::string header = ReadBytes(source, *found, kLocalHeaderSize);
+    if (header.size() < kLocalHeaderSize) break;
+    ByteCursor cursor(header);
+    cursor.Skip(6);  // signature, version needed
+    ZipEntry entry;
+    entry.flags = cursor.U16();
+    entry.method = cursor.U16();
+    entry.dosTime = cursor.U16();
+    entry.dosDate = cursor.U16();
+    entry.crc32 = cursor.U32();
+    const std::uint32_t compressed32 = cursor.U32();
+    const std::uint32_t uncompressed32 = cursor.U32();
+    const std::uint16_t nameLength = cursor.U16();
+    const std::uint16_t extraLength = cursor.U16();
+    const std::string variable = ReadBytes(source, *found + kLocalHeaderSize, nameLength + extraLength);
+    if (variable.size() < static_cast<size_t>(nameLength) + extraLength) break;  // cut off inside its header
+
+    entry.rawName = variable.substr(0, nameLength);
+    const Extras extras = ParseExtras(std::string_view(variable).substr(nameLength));
+    entry.compressedSize = compressed32;
+    entry.uncompressedSize = uncompressed32;
+    ApplyZip64(extras.zip64, uncompressed32, compressed32, 0, entry, nullptr);
+    entry.localHeaderOffset = *found;
+    SetName(entry, extras.unicodePath);
+    // Without the central directory nothing tells a folder but its name.
+    if (!entry.name.empty() && entry.name.back() == '\\') entry.externalAttributes = 0x10;
+
+    const std::uint64_t dataStart = *found + kLocalHeaderSize + nameLength + extraLength;
+    std::uint64_t next = dataStart;
+    if ((entry.flags & flag::kDataDescriptor) != 0) {
+      const bool zip64 = !extras.zip64.empty();
+      std::optional<std::uint64_t> length;
+      if (entry.method == method::kDeflated && !entry.IsEncrypted()) length = DeflatedLength(source, dataStart);
+      if (!length) length = DescribedLength(source, dataStart, zip64);
+      std::optional<std::uint64_t> after;
+      if (length) after = ReadDescriptor(source, dataStart + *length, *length, zip64, entry);
+      if (after) {
+        next = *after;
+      } else {
+        // Its end cannot be found: the entry runs to the end of the file and fails its checks.
+        entry.compressedSize = size - std::min(size, dataStart);
+      }
+    } else if (dataStart + entry.compressedSize <= size) {
+      next = dataStart + entry.compressedSize;
+    }
+    entries.push_back(std::move(entry));
+    from = std::max(next, *found + 1);
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::string DecodeEntryName(const std::string& rawName, bool isUtf8) {
+  std::string name = isUtf8 ? rawName : platform::OemToUtf8(rawName);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+std::vector<ZipEntry> ReadDirectory(const ArchiveSource& source) {
+  // The end record is the last thing in an archive, followed by at most a 65,535-byte comment;
+  // whatever trails that is junk and is looked past.
+  const std::uint64_t size = source.Size();
+  const std::uint64_t tailStart = size > kEndSize + 0xFFFF + kEndSize ? size - (kEndSize + 0xFFFF + kEndSize) : 0;
+  const std::string tail = ReadBytes(source, tailStart, static_cast<size_t>(size - tailStart));
+  for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
+    if (tail[at] != 'P' || ByteCursor(std::string_view(tail).substr(at, 4)).U32() != kEndSignature) continue;
+    std::optional<std::vector<ZipEntry>> entries =
+        ReadFromEndRecord(source, tailStart + at, std::string_view(tail).substr(at, kEndSize));
+    if (entries && !entries->empty()) return std::move(*entries);
+  }
+  std::vector<ZipEntry> scanned = ScanLocalHeaders(source);
+  if (scanned.empty()) throw InvalidArchiveError();
+  return scanned;
+}
+
+}  // namespace zura::zip

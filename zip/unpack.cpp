@@ -1,0 +1,191 @@
+#include "zip/unpack.h"
+
+#include <exception>
+
+#include "platform/file.h"
+#include "zip/archive_source.h"
+#include "zip/directory.h"
+#include "zip/entry_decoder.h"
+#include "zip/entry_path.h"
+#include "zip/zip_error.h"
+
+namespace zura::zip {
+
+namespace {
+
+using platform::NewFile;
+
+constexpr const char* kUnsafeNameMessage = "Not written: the name is absolute or leaves the folder";
+constexpr const char* kNoPasswordMessage = "Not written: no password given";
+// Attribute bits that describe the entry, not the file written for it.
+constexpr std::uint32_t kNotFileAttributes = 0x08 | platform::file_attribute::kDirectory;
+
+platform::LocalDateTime DosDateTime(std::uint16_t date, std::uint16_t time) {
+  platform::LocalDateTime local;
+  local.year = 1980 + (date >> 9);
+  local.month = (date >> 5) & 0x0F;
+  local.day = date & 0x1F;
+  local.hour = time >> 11;
+  local.minute = (time >> 5) & 0x3F;
+  local.second = (time & 0x1F) * 2;
+  return local;
+}
+
+class FileSink final : public EntrySink {
+ public:
+  FileSink(NewFile& file, const std::string& target) : file_(file), target_(target) {}
+  void Write(const unsigned char* data, size_t size) override {
+    if (!file_.Write(data, size)) throw CannotCreateFileError(target_);
+  }
+
+ private:
+  NewFile& file_;
+  const std::string& target_;
+};
+
+// The file an entry is written to before it gets the entry's name, so nobody ever sees a partly
+// written file under that name. Removed unless the entry succeeded.
+class TemporaryFile {
+ public:
+  TemporaryFile(NewFile file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (committed_) return;
+    file_.Close();
+    platform::RemoveFileForced(path_);
+  }
+
+  NewFile& File() { return file_; }
+  const std::string& Path() const { return path_; }
+  void Commit() { committed_ = true; }
+
+ private:
+  NewFile file_;
+  std::string path_;
+  bool committed_ = false;
+};
+
+class Extraction {
+ public:
+  Extraction(const ArchiveSource& source, std::string baseDir, UnpackQuestions& questions)
+      : source_(source), baseDir_(std::move(baseDir)), questions_(questions) {}
+
+  // One attempt at one entry, from its first step. ZipError when the entry fails.
+  EntryReport ExtractOnce(const ZipEntry& entry) {
+    EntryReport report{entry.name, EntryOutcome::Extracted, {}};
+    const std::optional<std::string> relative = SafeRelativePath(entry.name);
+    if (!relative || (relative->empty() && !entry.IsFolder())) return Skip(report, kUnsafeNameMessage);
+
+    const std::string target = relative->empty() ? baseDir_ : baseDir_ + "\\" + *relative;
+    const size_t separator = relative->find_last_of('\\');
+    const std::string folder =
+        entry.IsFolder() ? target
+                         : (separator == std::string::npos ? baseDir_ : baseDir_ + "\\" + relative->substr(0, separator));
+    if (!platform::MakeFolders(folder)) throw CannotCreateFolderError(folder + "\\");
+    if (entry.IsFolder()) return report;
+
+    platform::RemoveFileForced(target);
+    TemporaryFile temporary = CreateTemporaryBeside(folder, target);
+    EntryDecoder::CheckSupported(entry);
+
+    std::string passwordBytes;
+    if (entry.IsEncrypted()) {
+      std::optional<std::string> fitting = decoder_.FittingPassword(source_, entry, password_);
+      while (!fitting) {
+        const std::optional<std::string> typed = questions_.AskPassword(PasswordCaption(entry.name), kPasswordPrompt);
+        if (!typed) return Skip(report, kNoPasswordMessage);
+        fitting = decoder_.FittingPassword(source_, entry, *typed);
+        if (fitting) password_ = *typed;
+      }
+      passwordBytes = std::move(*fitting);
+    }
+
+    NewFile& file = temporary.File();
+    FileSink sink(file, target);
+    decoder_.Decode(source_, entry, passwordBytes, sink);
+    // Neither failure is worth failing the entry for: the content is right.
+    file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
+    file.SetAttributes(entry.DosAttributes() & ~kNotFileAttributes);
+    if (!file.Close() || !platform::RenameFileReplacing(temporary.Path(), target)) throw CannotCreateFileError(target);
+    temporary.Commit();
+    return report;
+  }
+
+ private:
+  static EntryReport Skip(EntryReport& report, const char* message) {
+    report.outcome = EntryOutcome::Skipped;
+    report.message = message;
+    return report;
+  }
+
+  TemporaryFile CreateTemporaryBeside(const std::string& folder, const std::string& target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path = folder + "\\zura~" + std::to_string(temporaryCounter_++) + ".tmp";
+      if (std::optional<NewFile> file = NewFile::Create(path)) return TemporaryFile(std::move(*file), std::move(path));
+      // Something already has this name (a file of the archive, or a leftover): try the next.
+      if (!platform::ReadFileAttributes(path)) break;
+    }
+    throw CannotCreateFileError(target);
+  }
+
+  const ArchiveSource& source_;
+  const std::string baseDir_;
+  UnpackQuestions& questions_;
+  EntryDecoder decoder_;
+  // The password that last fitted; tried first for every later encrypted entry.
+  std::string password_;
+  unsigned temporaryCounter_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> UnpackResult::NotExtracted() const {
+  std::vector<std::string> names;
+  for (const EntryReport& entry : entries) {
+    if (entry.outcome != EntryOutcome::Extracted) names.push_back(entry.name);
+  }
+  return names;
+}
+
+std::string EntryFailureQuestion(const std::string& errorMessage) {
+  return errorMessage + ". File processing error, possibly disk is full";
+}
+
+std::string PasswordCaption(const std::string& entryName) { return "Password for \"" + entryName + "\""; }
+
+UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions) {
+  UnpackResult result;
+  try {
+    std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(archivePath);
+    if (!file) throw FileNotFoundError(archivePath);
+    const FileSource source(std::move(*file));
+    const std::vector<ZipEntry> entries = ReadDirectory(source);
+
+    Extraction extraction(source, baseDir, questions);
+    for (const ZipEntry& entry : entries) {
+      for (;;) {
+        try {
+          result.entries.push_back(extraction.ExtractOnce(entry));
+          break;
+        } catch (const ZipError& error) {
+          const FailureAnswer answer = questions.AskEntryFailure(EntryFailureQuestion(error.what()));
+          if (answer == FailureAnswer::Retry) continue;
+          const bool abort = answer == FailureAnswer::Abort;
+          result.entries.push_back({entry.name, abort ? EntryOutcome::Aborted : EntryOutcome::Failed, error.what()});
+          if (abort) {
+            result.outcome = UnpackOutcome::Aborted;
+            return result;
+          }
+          break;
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    result.outcome = UnpackOutcome::Failed;
+    result.errorMessage = error.what();
+  }
+  return result;
+}
+
+}  // namespace zura::zip

@@ -1,0 +1,77 @@
+#pragma once
+// Unpacking a package below a folder, entry by entry, as the updater's archive step does: every
+// entry is selected, folders are recreated, existing files are replaced, and a failed entry is
+// put to the user as Abort / Retry / Ignore.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zura::zip {
+
+enum class FailureAnswer { Abort, Retry, Ignore };
+
+// The two questions the unpacking may ask. The caller shows them (or answers them by rule, like
+// the command-line tool); nothing here knows about windows.
+class UnpackQuestions {
+ public:
+  virtual ~UnpackQuestions() = default;
+  // The entry failure question; text is the whole question, for example
+  // "Cannot create file \"C:\\App\\a.dll\" - Native error: 00019. File processing error, possibly
+  // disk is full". Closing the question without an answer counts as Abort.
+  virtual FailureAnswer AskEntryFailure(const std::string& text) = 0;
+  // The password question (a masked field of at most kPasswordMaxLength characters, OK and
+  // Cancel); nothing for Cancel.
+  virtual std::optional<std::string> AskPassword(const std::string& caption, const std::string& prompt) = 0;
+};
+
+constexpr size_t kPasswordMaxLength = 255;
+constexpr const char* kPasswordPrompt = "Enter password: ";
+
+enum class EntryOutcome {
+  Extracted,
+  // Not written, and no question asked about it: a name that would leave the folder, or a
+  // password question answered with Cancel.
+  Skipped,
+  // Failed and answered with Ignore.
+  Failed,
+  // Failed and answered with Abort: the unpacking stopped here.
+  Aborted,
+};
+
+struct EntryReport {
+  std::string name;  // as decoded, "\"-separated
+  EntryOutcome outcome = EntryOutcome::Extracted;
+  std::string message;  // why it was not extracted
+};
+
+enum class UnpackOutcome {
+  Completed,  // every entry was processed (some may have been skipped or failed)
+  Aborted,    // Abort to the entry failure question: no further entry was extracted
+  Failed,     // an error ended the unpacking; errorMessage says which
+};
+
+struct UnpackResult {
+  UnpackOutcome outcome = UnpackOutcome::Completed;
+  std::string errorMessage;
+  // One report per entry processed, in the archive's order; entries after an abort or an error
+  // are not listed.
+  std::vector<EntryReport> entries;
+
+  // The names of the entries that were not extracted.
+  std::vector<std::string> NotExtracted() const;
+};
+
+// Opens the archive read-only and extracts every entry below baseDir (a folder path without a
+// trailing backslash; each entry lands at baseDir + "\" + its stored path). Never throws: errors
+// that end the unpacking, such as a missing archive ("File \"%s\" not found - Native error:
+// 00012") or a file that is no archive ("Invalid archive file. - Native error: 00035"), come back
+// as the Failed outcome with their message. Entries extracted before such an error stay.
+UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions);
+
+// The question's text for an entry that failed with the given message.
+std::string EntryFailureQuestion(const std::string& errorMessage);
+// The password question's caption for an entry.
+std::string PasswordCaption(const std::string& entryName);
+
+}  // namespace zura::zip
