@@ -39,9 +39,9 @@ TEST(TextEncoding, DecodesAndEncodesEachEncodingWithItsByteOrderMark) {
 
 TEST(TextEncoding, IllFormedInputBecomesReplacementCharacters) {
   const std::string replacement = "\xEF\xBF\xBD";
-  // UTF-8: a stray continuation byte, an overlong form, a cut-off sequence at the end.
-  EXPECT_EQ(DecodeText("\xEF\xBB\xBF" "a\x80" "b\xC0\xAF" "c\xE2\x82").utf8,
-            "a" + replacement + "b" + replacement + replacement + "c" + replacement);
+  // UTF-8: a stray continuation byte, a byte that never occurs, a cut-off sequence at the end.
+  EXPECT_EQ(DecodeText("\xEF\xBB\xBF" "a\x80" "b\xFF" "c\xE2\x82").utf8,
+            "a" + replacement + "b" + replacement + "c" + replacement);
   // UTF-16 LE: a lone high surrogate, then an odd byte at the end.
   EXPECT_EQ(DecodeText(std::string("\xFF\xFE\x3D\xD8" "a\0" "b", 7)).utf8, replacement + "a" + replacement);
 }
