@@ -24,10 +24,10 @@ constexpr size_t kMaxErrorBody = 64 * 1024;
 constexpr size_t kMaxJsonReply = 16 * 1024 * 1024;
 // A listing that keeps announcing more pages beyond this is not believed.
 constexpr int kMaxListingPages = 10000;
-// Received blocks are gathered to this size before they are written: large enough that writing
-// costs nothing beside the network, small enough to be no weight on memory. Progress is reported
-// for every received block (the HTTP layer's own, 16 to 64 KiB), which keeps the window
-// responsive at any speed.
+// Received blocks are gathered to this size before they are written: on a slow link the HTTP layer
+// hands over whatever arrived, often a few KiB, and one write per megabyte keeps the disk out of
+// the way; it is no weight on memory either. Progress is reported for every received block (at
+// most the HTTP layer's 512 KiB), so the window stays responsive at any speed.
 constexpr size_t kWriteBlock = 1024 * 1024;
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
