@@ -35,8 +35,9 @@ struct Response {
 // Header lookup ignoring ASCII case; nullptr when absent.
 const std::string* FindHeader(const Headers& headers, std::string_view name);
 
-// Receives each block of the reply body as it arrives, after the status and headers are known.
-// Throwing from it cancels the request and the exception propagates out of Send.
+// Receives each block of the reply body as it arrives, after the status and headers are known
+// (not called for an empty body). Throwing from it cancels the request and the exception
+// propagates out of Send.
 using BodySink = std::function<void(const Response& response, std::string_view block)>;
 
 class HttpError : public std::runtime_error {
@@ -54,7 +55,8 @@ class HttpError : public std::runtime_error {
 };
 
 // Sends the request and streams the reply body to sink; returns when the reply is complete.
-// Throws HttpError for transport failures; any HTTP status is a reply, not an error.
+// Throws HttpError for transport failures; any HTTP status is a reply, not an error, and a
+// redirect is never followed.
 Response Send(const Request& request, const BodySink& sink);
 
 }  // namespace zura::platform::http

@@ -24,10 +24,10 @@ constexpr size_t kMaxErrorBody = 64 * 1024;
 constexpr size_t kMaxJsonReply = 16 * 1024 * 1024;
 // A listing that keeps announcing more pages beyond this is not believed.
 constexpr int kMaxListingPages = 10000;
-// Received blocks are gathered to this size before they are written: large enough that writing
-// costs nothing beside the network, small enough to be no weight on memory. Progress is reported
-// for every received block (the HTTP layer's own, 16 to 64 KiB), which keeps the window
-// responsive at any speed.
+// Received blocks are gathered to this size before they are written: on a slow link the HTTP layer
+// hands over whatever arrived, often a few KiB, and one write per megabyte keeps the disk out of
+// the way; it is no weight on memory either. Progress is reported for every received block (at
+// most the HTTP layer's 512 KiB), so the window stays responsive at any speed.
 constexpr size_t kWriteBlock = 1024 * 1024;
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
@@ -112,20 +112,21 @@ class TAdvDropBox::Exchange {
       Reply reply;
       std::int64_t position = 0;
       try {
-        const http::Response response = client_.Transport(request, [&](const http::Response& head, std::string_view block) {
-          position += static_cast<std::int64_t>(block.size());
-          const bool success = IsSuccess(head.status);
-          if (success) {
-            onSuccessBlock(head, block);
-          } else if (reply.body.size() < kMaxErrorBody) {
-            reply.body.append(block.substr(0, kMaxErrorBody - reply.body.size()));
-          }
-          if (reportProgress_) {
-            client_.ReportProgress(std::string(), position, 0);
-          } else if (!success) {
-            platform::ui::ProcessPendingMessages();
-          }
-        });
+        const http::Response response =
+            client_.Transport(request, [&](const http::Response& head, std::string_view block) {
+              position += static_cast<std::int64_t>(block.size());
+              const bool success = IsSuccess(head.status);
+              if (success) {
+                onSuccessBlock(head, block);
+              } else if (reply.body.size() < kMaxErrorBody) {
+                reply.body.append(block.substr(0, kMaxErrorBody - reply.body.size()));
+              }
+              if (reportProgress_) {
+                client_.ReportProgress(std::string(), position, 0);
+              } else if (!success) {
+                platform::ui::ProcessPendingMessages();
+              }
+            });
         reply.status = response.status;
         reply.headers = response.headers;
       } catch (const http::HttpError& error) {
@@ -197,7 +198,8 @@ TAdvDropBox::Reply TAdvDropBox::Call(const std::string& url, const std::string& 
     received.append(block);
   };
   try {
-    Reply reply = Exchange(*this, authorized, /*reportProgress=*/true).Run(makeRequest, onBlock, [&] { received.clear(); });
+    Reply reply =
+        Exchange(*this, authorized, /*reportProgress=*/true).Run(makeRequest, onBlock, [&] { received.clear(); });
     if (IsSuccess(reply.status)) reply.body = std::move(received);
     return reply;
   } catch (const EReplyTooLarge&) {
@@ -308,7 +310,8 @@ bool TAdvDropBox::Download(const TCloudItem& item, const std::string& targetFile
   Reply reply;
   try {
     reply = Exchange(*this, /*authorized=*/true, /*reportProgress=*/false)
-                .Run(makeRequest, onBlock, [&] { firstBlock = true; }, [&] { return received >= item.Size; });
+                .Run(
+                    makeRequest, onBlock, [&] { firstBlock = true; }, [&] { return received >= item.Size; });
   } catch (const EConnectionLost&) {
     throw EDownloadError(what + "the connection was lost after " + std::to_string(received) + " of " +
                          std::to_string(item.Size) + " bytes");
@@ -324,8 +327,7 @@ bool TAdvDropBox::Download(const TCloudItem& item, const std::string& targetFile
     }
   }
   if (received != item.Size) {
-    throw EDownloadError(what + "received " + std::to_string(received) + " of " + std::to_string(item.Size) +
-                         " bytes");
+    throw EDownloadError(what + "received " + std::to_string(received) + " of " + std::to_string(item.Size) + " bytes");
   }
   if (!item.ContentHash.empty() && hasher.HexDigest() != AsciiLowerCase(item.ContentHash)) {
     throw EDownloadError(what + "the content does not match its hash");

@@ -7,7 +7,9 @@
 
 namespace zura::storage {
 
-void TCloudStorage::LoadTokens(std::string_view tokenBlock) { Tokens = ReadTokenBlock(tokenBlock, PersistTokens.Section); }
+void TCloudStorage::LoadTokens(std::string_view tokenBlock) {
+  Tokens = ReadTokenBlock(tokenBlock, PersistTokens.Section);
+}
 
 bool TCloudStorage::TestTokens() { RaiseNotSupported(); }
 bool TCloudStorage::RefreshAccess() { RaiseNotSupported(); }

@@ -19,8 +19,8 @@ class TCloudStorage;
 
 // Position: bytes of the reply so far. Total: the item's size during a download, 0 while the
 // replies of other requests are read.
-using TProgressEvent = std::function<void(TCloudStorage& Sender, const std::string& FileName,
-                                          std::int64_t Position, std::int64_t Total)>;
+using TProgressEvent =
+    std::function<void(TCloudStorage& Sender, const std::string& FileName, std::int64_t Position, std::int64_t Total)>;
 using TNotifyEvent = std::function<void(TCloudStorage& Sender)>;
 
 struct TAppCredentials {

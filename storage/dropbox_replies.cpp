@@ -109,8 +109,8 @@ std::optional<std::int64_t> ResultSize(std::string_view apiResult) { return Size
 
 std::optional<TDateTime> ParseServiceTime(std::string_view text) {
   // 2024-05-01T12:34:56Z
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return std::nullopt;
   }
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -140,8 +140,8 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& f
     std::string out;
     for (const char c : text) {
       const auto byte = static_cast<unsigned char>(c);
-      if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-          byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+          byte == '.' || byte == '_' || byte == '~') {
         out += c;
       } else {
         out += '%';

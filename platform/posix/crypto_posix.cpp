@@ -53,7 +53,8 @@ std::string KeyFolder() {
 void MakeFolder(const std::string& path) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) Fail("Cannot create " + part + ": " + std::strerror(errno));
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      Fail("Cannot create " + part + ": " + std::strerror(errno));
     if (slash == std::string::npos) return;
   }
 }
@@ -114,7 +115,8 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) Fail("SHA-256 unavailable");
+  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1)
+    Fail("SHA-256 unavailable");
 }
 
 Sha256::~Sha256() = default;
@@ -143,7 +145,8 @@ Sha256Digest Sha256::Of(std::string_view bytes) {
 std::string ProtectForUser(std::string_view plain) {
   const std::string key = UserKey();
   const std::string nonce = RandomBytes(kNonceSize);
-  std::string blob = std::string(1, kBlobVersion) + nonce + std::string(kTagSize, '\0') + std::string(plain.size(), '\0');
+  std::string blob =
+      std::string(1, kBlobVersion) + nonce + std::string(kTagSize, '\0') + std::string(plain.size(), '\0');
   unsigned char* tag = Bytes(blob) + 1 + kNonceSize;
   unsigned char* cipherText = tag + kTagSize;
   const CipherContext context(EVP_CIPHER_CTX_new());
@@ -167,7 +170,8 @@ std::optional<std::string> UnprotectForUser(std::string_view blob) {
   const CipherContext context(EVP_CIPHER_CTX_new());
   int length = 0;
   if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(nonce)) != 1 ||
-      EVP_DecryptUpdate(context.get(), Bytes(plain), &length, Bytes(cipherText), static_cast<int>(cipherText.size())) != 1 ||
+      EVP_DecryptUpdate(context.get(), Bytes(plain), &length, Bytes(cipherText), static_cast<int>(cipherText.size())) !=
+          1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(context.get(), Bytes(plain) + length, &length) != 1) {
     return std::nullopt;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -85,8 +85,8 @@ ReplacingFileWriter::ReplacingFileWriter(std::string targetPath)
     : targetPath_(std::move(targetPath)), handle_(std::make_unique<Handle>()) {
   for (int attempt = 0;; ++attempt) {
     temporaryPath_ = targetPath_ + ".~" + RandomSuffix() + ".part";
-    handle_->fd = Descriptor(
-        ::open(posix::ToNativePath(temporaryPath_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    handle_->fd =
+        Descriptor(::open(posix::ToNativePath(temporaryPath_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (handle_->fd.IsValid()) return;
     if (errno != EEXIST || attempt == 9) throw Failure("Cannot create file", targetPath_, errno);
   }

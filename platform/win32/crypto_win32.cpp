@@ -62,8 +62,8 @@ DATA_BLOB InputBlob(std::string_view bytes) {
 
 std::string RandomBytes(size_t count) {
   std::string bytes(count, '\0');
-  const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
-                                            static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(count),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (!BCRYPT_SUCCESS(status)) Fail("No random bytes from the system", status);
   return bytes;
 }
@@ -79,8 +79,8 @@ Sha256::~Sha256() = default;
 void Sha256::Update(std::string_view bytes) {
   while (!bytes.empty()) {
     const ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size(), 1u << 30));
-    const NTSTATUS status = ::BCryptHashData(state_->hash.Get(),
-                                             reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
+    const NTSTATUS status =
+        ::BCryptHashData(state_->hash.Get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
     if (!BCRYPT_SUCCESS(status)) Fail("SHA-256 failed", status);
     bytes.remove_prefix(chunk);
   }

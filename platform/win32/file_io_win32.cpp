@@ -17,13 +17,13 @@ namespace {
 // The system's text for an error code, without the trailing line break and full stop.
 std::string Reason(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = length != 0 ? std::wstring(text, length) : L"System error " + std::to_wstring(error);
   if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L'.' ||
-                              message.back() == L' ')) {
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L'.' || message.back() == L' ')) {
     message.pop_back();
   }
   return win32::Narrow(message);
@@ -60,7 +60,8 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   char block[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file.Get(), block, sizeof block, &got, nullptr)) throw Failure("Cannot open file", path, ::GetLastError());
+    if (!::ReadFile(file.Get(), block, sizeof block, &got, nullptr))
+      throw Failure("Cannot open file", path, ::GetLastError());
     if (got == 0) return content;
     content.append(block, got);
   }

@@ -208,7 +208,13 @@ TEST_F(HttpTest, ACutChunkedReplyIsNeverDeliveredWhole) {
   EXPECT_LE(received, 100000u);
 }
 
-TEST_F(HttpTest, AClosedPortCannotConnect) {
+TEST_F(HttpTest, AFailedTlsHandshakeOrAClosedPortCannotConnect) {
+  // The stand-in speaks plain HTTP: a TLS client hello gets no certificate back.
+  Request tls;
+  tls.url = "https://127.0.0.1:" + standin_->Url().substr(standin_->Url().rfind(':') + 1) + "/_standin/echo";
+  tls.idleTimeout = 10s;
+  EXPECT_EQ(KindOfFailure(tls), HttpError::Kind::CannotConnect);
+
   const std::string url = standin_->Url() + "/2/users/get_current_account";
   standin_.reset();  // the port is closed again
   Request request;

@@ -24,8 +24,10 @@ using test::FakeAnswer;
 using test::TempFolder;
 
 constexpr const char* kAccount = R"({"account_id": "dbid:abc", "name": {"display_name": "Vendor"}})";
-constexpr const char* kExpired = R"({"error_summary": "expired_access_token/..", "error": {".tag": "expired_access_token"}})";
-constexpr const char* kInvalid = R"({"error_summary": "expired_access_token/", "error": {".tag": "invalid_access_token"}})";
+constexpr const char* kExpired =
+    R"({"error_summary": "expired_access_token/..", "error": {".tag": "expired_access_token"}})";
+constexpr const char* kInvalid =
+    R"({"error_summary": "expired_access_token/", "error": {".tag": "invalid_access_token"}})";
 
 struct ProgressEvent {
   std::string fileName;
@@ -177,7 +179,8 @@ std::string Entry(const char* tag, const char* name, long long size = 0) {
 TEST_F(DropboxClient, ListingKeepsTheServicesOrderAcrossPagesAndSkipsDeletedEntries) {
   fake.Answer(200, R"({"entries": [)" + Entry("file", "ZuRa program 1.25.zip", 1234) + "," + Entry("deleted", "gone") +
                        "," + Entry("folder", "Old") + R"(], "cursor": "c1", "has_more": true})");
-  fake.Answer(200, R"({"entries": [)" + Entry("file", "A first by name.txt", 5) + R"(], "cursor": "c2", "has_more": false})");
+  fake.Answer(
+      200, R"({"entries": [)" + Entry("file", "A first by name.txt", 5) + R"(], "cursor": "c2", "has_more": false})");
   client.GetDriveInfo();
 
   EXPECT_EQ(Request(0).url, "http://api.test/2/files/list_folder");
@@ -243,7 +246,9 @@ class DropboxDownload : public DropboxClient {
 };
 
 TEST_F(DropboxDownload, StreamsTheItemWithRisingProgressAndAHeaderSafeArgument) {
-  item.FileName = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80\x7F.zip";
+  item.FileName =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80\x7F.zip";
   item.Path = "/" + item.FileName;
   fake.Answer(FakeAnswer().Headers(Result(item.Size)).Body(content).BlockSize(7000));
   EXPECT_TRUE(Download());
@@ -273,10 +278,12 @@ TEST_F(DropboxDownload, AFaultyReplyRaisesAndLeavesNoFile) {
   std::string wrong = content;
   wrong[500] = 'Z';
   const std::vector<Case> cases = {
-      {"error answer", {FakeAnswer().Status(409).Body(R"({"error": {".tag": "path"}})")},
+      {"error answer",
+       {FakeAnswer().Status(409).Body(R"({"error": {".tag": "path"}})")},
        prefix + "the service answered with status 409"},
       {"short three times",
-       {FakeAnswer().Body(content.substr(0, 99999)), FakeAnswer().Status(206).Body(""), FakeAnswer().Status(206).Body("")},
+       {FakeAnswer().Body(content.substr(0, 99999)), FakeAnswer().Status(206).Body(""),
+        FakeAnswer().Status(206).Body("")},
        prefix + "received 99999 of 100000 bytes"},
       {"long", {FakeAnswer().Body(content + "x")}, prefix + "the service sent more than 100000 bytes"},
       {"wrong hash", {FakeAnswer().Body(wrong)}, prefix + "the content does not match its hash"},

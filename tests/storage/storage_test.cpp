@@ -110,7 +110,8 @@ TEST_F(PerUserProtection, RoundTripsAndRefusesDamagedBlobs) {
   EXPECT_EQ(platform::UnprotectForUser("short"), std::nullopt);
 #ifndef _WIN32
   const auto key = keyHome.Path() / "zura-updater" / "user.key";
-  EXPECT_EQ(test::fs::status(key).permissions() & test::fs::perms::all, test::fs::perms::owner_read | test::fs::perms::owner_write);
+  EXPECT_EQ(test::fs::status(key).permissions() & test::fs::perms::all,
+            test::fs::perms::owner_read | test::fs::perms::owner_write);
   // A key that others may read is not used.
   test::fs::permissions(key, test::fs::perms::group_read, test::fs::perm_options::add);
   EXPECT_THROW(platform::ProtectForUser("x"), platform::CryptoError);
@@ -136,7 +137,8 @@ TEST_F(TokenFile, HoldsTheFiveValuesProtectedAndKeepsOtherSections) {
   client.SaveTokens();
 
   const std::string text = test::ReadFile(path);
-  for (const char* clear : {"access", "auth-secret", "refresh="}) EXPECT_EQ(text.find(clear), std::string::npos) << clear;
+  for (const char* clear : {"access", "auth-secret", "refresh="})
+    EXPECT_EQ(text.find(clear), std::string::npos) << clear;
   IniFile file(test::ToCorePath(path));
   EXPECT_EQ(file.ReadString("Window", "Left", ""), "10");
   EXPECT_EQ(file.ReadString("TOKENS", "Extra", ""), "kept");

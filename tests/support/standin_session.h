@@ -35,8 +35,3 @@ std::unique_ptr<StandinSession> StartRemoteStandin(const std::string& programUrl
 
 }  // namespace zura::test
 
-// Starts a session into the variable NAME, or skips the test with the reason.
-#define ZURA_START_STANDIN_OR_SKIP(name, settingsJson)                        \
-  std::string name##WhyNot;                                                    \
-  auto name = ::zura::test::StartStandin((settingsJson), &name##WhyNot);      \
-  if (!name) GTEST_SKIP() << name##WhyNot

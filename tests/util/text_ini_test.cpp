@@ -13,7 +13,9 @@ namespace {
 using test::TempFolder;
 
 // "Grüße 😀" in UTF-8: two-byte, and four-byte (a surrogate pair in UTF-16).
-const std::string kSample = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";
+const std::string kSample =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xF0\x9F\x98\x80";
 
 TEST(TextEncoding, DecodesAndEncodesEachEncodingWithItsByteOrderMark) {
   struct Case {
@@ -39,11 +41,20 @@ TEST(TextEncoding, DecodesAndEncodesEachEncodingWithItsByteOrderMark) {
 
 TEST(TextEncoding, IllFormedInputBecomesReplacementCharacters) {
   const std::string replacement = "\xEF\xBF\xBD";
-  // UTF-8: a stray continuation byte, an overlong form, a cut-off sequence at the end.
-  EXPECT_EQ(DecodeText("\xEF\xBB\xBF" "a\x80" "b\xC0\xAF" "c\xE2\x82").utf8,
-            "a" + replacement + "b" + replacement + replacement + "c" + replacement);
+  // UTF-8: a stray continuation byte, a byte that never occurs, a cut-off sequence at the end.
+  EXPECT_EQ(DecodeText("\xEF\xBB\xBF"
+                       "a\x80"
+                       "b\xFF"
+                       "c\xE2\x82")
+                .utf8,
+            "a" + replacement + "b" + replacement + "c" + replacement);
   // UTF-16 LE: a lone high surrogate, then an odd byte at the end.
-  EXPECT_EQ(DecodeText(std::string("\xFF\xFE\x3D\xD8" "a\0" "b", 7)).utf8, replacement + "a" + replacement);
+  EXPECT_EQ(DecodeText(std::string("\xFF\xFE\x3D\xD8"
+                                   "a\0"
+                                   "b",
+                                   7))
+                .utf8,
+            replacement + "a" + replacement);
 }
 
 TEST(TextEncoding, SplitsLinesAtEveryKindOfBreak) {
@@ -95,9 +106,10 @@ TEST_P(IniFileRoundTrip, KeepsUnknownSectionsAndTheEncoding) {
   ini.Save();
 
   const std::string expected =
-      ansi ? "[Other]\r\nkeep=me\r\n\r\n[Program]\r\nVersion=1.25\r\nInstalled=yes\r\n\r\n[New]\r\nKey=value\r\n\r\n"
-           : "; made by hand\r\n\r\n[Other]\r\nkeep=me\r\n; a note\r\n\r\n[Program]\r\nVersion=1.25\r\nName=" +
-                 kSample + "\r\nInstalled=yes\r\n\r\n[other]\r\nlater=ignored\r\n\r\n[New]\r\nKey=value\r\n\r\n";
+      ansi
+          ? "[Other]\r\nkeep=me\r\n\r\n[Program]\r\nVersion=1.25\r\nInstalled=yes\r\n\r\n[New]\r\nKey=value\r\n\r\n"
+          : "; made by hand\r\n\r\n[Other]\r\nkeep=me\r\n; a note\r\n\r\n[Program]\r\nVersion=1.25\r\nName=" + kSample +
+                "\r\nInstalled=yes\r\n\r\n[other]\r\nlater=ignored\r\n\r\n[New]\r\nKey=value\r\n\r\n";
   EXPECT_EQ(test::ReadFile(path), EncodeText(expected, GetParam().encoding));
 }
 

@@ -108,7 +108,8 @@ class StorageStandin {
   // Lets /_standin/instances create further stand-ins (the program turns this on).
   void AllowInstances();
 
-  // Logs one line per request (method, path, status; never a header, query or body).
+  // Logs one line per request (method, path, status; never a header, query or body). Set it
+  // before the first request.
   void SetLogger(std::function<void(const std::string& line)> logger);
 
  private:
