@@ -33,6 +33,8 @@ class TUpdateHost {
 
   // The folder of the running updater executable, with one trailing backslash.
   virtual std::string UpdaterFolder() const = 0;
+  // The caption of the updater's boxes.
+  virtual std::string ApplicationTitle() const = 0;
   // The full path of the running updater executable.
   virtual std::string UpdaterExePath() const = 0;
   // The storage client in use; nothing when no client is selected.
@@ -42,6 +44,8 @@ class TUpdateHost {
   virtual void ShowStatus(std::string_view text) = 0;
   // The plain modal message, with the application title as its caption.
   virtual void ShowMessage(const std::string& text) = 0;
+  // The default error box: error icon, the application title as caption.
+  virtual void ShowErrorBox(const std::string& message) = 0;
   virtual platform::ui::ProgressBar& PassProgressBar() = 0;
   virtual platform::ui::Timer& CycleTimer() = 0;
 

@@ -3,6 +3,8 @@
 // progress bar, a storage client whose root the test sets, and a managed program that is only
 // recorded, so that tests run side by side without touching real processes.
 
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,16 @@ namespace zura::test {
 
 class TestStorage : public storage::TCloudStorage {
  public:
+  // The bytes a download of each item writes; an item without bytes fails to download.
+  std::map<std::string, std::string> contents;
+
+  bool Download(const storage::TCloudItem& item, const std::string& targetFile) override {
+    const auto found = contents.find(item.FileName);
+    if (found == contents.end()) throw std::runtime_error("Cannot open URL http://127.0.0.1/2/files/download");
+    WriteFile(FromCorePath(targetFile), found->second);
+    return true;
+  }
+
   void SetRoot(const std::vector<storage::TCloudItem>& items) {
     drive_.Clear();
     for (const storage::TCloudItem& item : items) drive_.Add(item);
@@ -42,10 +54,12 @@ class TestHost : public TUpdateHost {
   }
 
   std::string UpdaterFolder() const override { return folder_; }
+  std::string ApplicationTitle() const override { return "Zura"; }
   std::string UpdaterExePath() const override { return folder_ + "ZuRa.Updater.exe"; }
   storage::TCloudStorage* SelectedStorage() override { return &storage; }
   void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowErrorBox(const std::string& message) override { errorBoxes.push_back(message); }
   platform::ui::ProgressBar& PassProgressBar() override { return window_->Progress(); }
   platform::ui::Timer& CycleTimer() override { return window_->CycleTimer(); }
   bool IsManagedProgramRunning() override {
@@ -64,6 +78,7 @@ class TestHost : public TUpdateHost {
   TestStorage storage;
   std::vector<std::string> statuses;
   std::vector<std::string> messages;
+  std::vector<std::string> errorBoxes;
   bool programRunning = false;
   // After a termination request the program still runs for this many checks (0: it ends at once).
   int checksUntilProgramEnds = 0;

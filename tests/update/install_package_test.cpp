@@ -1,0 +1,161 @@
+// A whole pass with an update due, on real folders: the package comes from a storage double, the
+// boxes are answered through the headless toolkit.
+
+#include "update/install_package.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/fs.h"
+#include "platform/headless/headless_ui.h"
+#include "tests/update/pass_test_host.h"
+#include "tests/zip/zip_builder.h"
+#include "util/ini_file.h"
+
+namespace zura {
+namespace {
+
+namespace fs = test::fs;
+namespace headless = platform::headless;
+using platform::ui::DialogResult;
+
+constexpr const char* kPackage = "ZuRa program 1.25.zip";
+
+// Every file below the folder with its content, folders as empty strings.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    tree[name] = entry.is_directory() ? "" : test::ReadFile(entry.path());
+  }
+  return tree;
+}
+
+// An installed program at version 1,20.
+void SeedProgramFolder(const fs::path& root) {
+  test::WriteFile(root / "ZuRa program.exe", "old program");
+  test::WriteFile(root / "ZuRa.Updater.exe", "updater");
+  test::WriteFile(root / "ZuRa.Updater.inf", "[Program]\r\nInstalled Version=1,20\r\n\r\n");
+  test::WriteFile(root / "links.txt", "user line 1\r\nuser line 2");
+  fs::create_directories(root / "plugins");
+  test::WriteFile(root / "plugins" / "old.dll", "old plugin");
+}
+
+class InstallPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SeedProgramFolder(Root());
+    host_.storage.SetRoot({test::FileItem(kPackage)});
+    links_.Lines = {"user line 1", "user line 2"};
+  }
+
+  fs::path Root() const { return folder_.Path(); }
+  void Run() { RunCheckAndInstall(host_, pass_); }
+
+  // The program folder apart from backups, as a person would compare it.
+  std::map<std::string, std::string> Installed() {
+    std::map<std::string, std::string> tree = Tree(Root());
+    std::erase_if(tree, [](const auto& item) { return item.first.starts_with("Backup.[v."); });
+    // "Last Check" is stamped at every check.
+    tree.erase("ZuRa.Updater.inf");
+    return tree;
+  }
+
+  test::TempFolder folder_;
+  test::TestHost host_{folder_};
+  TLinksList links_;
+  TCheckAndInstallPass pass_{.LinksList = links_};
+};
+
+TEST_F(InstallPackage, InstallsFlattensKeepsLinksAndRecordsTheVersion) {
+  host_.storage.contents[kPackage] = test::BuildZip({
+      {.name = "ZuRa program 1.25/ZuRa program.exe", .content = "new program"},
+      {.name = "ZuRa program 1.25/bin/a.dll", .content = "a"},
+      {.name = "data/", .content = "", .externalAttributes = 0x10},
+      {.name = "readme.txt", .content = "readme", .method = 0},
+      {.name = "links.txt", .content = "from the package"},
+  });
+  Run();
+
+  EXPECT_EQ(host_.statuses.back(), "Done!");
+  EXPECT_EQ(test::ReadFile(Root() / "ZuRa program.exe"), "new program");
+  EXPECT_EQ(test::ReadFile(Root() / "bin" / "a.dll"), "a");
+  EXPECT_TRUE(fs::is_directory(Root() / "data"));
+  EXPECT_EQ(test::ReadFile(Root() / "readme.txt"), "readme");
+  EXPECT_EQ(test::ReadFile(Root() / "links.txt"), "user line 1\r\nuser line 2\r\n");
+  EXPECT_FALSE(fs::exists(Root() / "ZuRa program 1.25"));
+  EXPECT_FALSE(fs::exists(Root() / kPackage));
+  EXPECT_FALSE(fs::exists(Root() / "plugins"));  // in the backup now
+  EXPECT_EQ(IniFile(host_.RecordPath()).ReadString("Program", "Installed Version", ""), "1,25");
+  EXPECT_EQ(host_.launches, 1);
+  EXPECT_EQ(host_.CycleTimer().Interval(), 1000u);
+  EXPECT_TRUE(host_.CycleTimer().Enabled());
+}
+
+struct FailureCase {
+  const char* what;
+  std::optional<std::string> package;  // nothing: the download fails
+  std::vector<headless::DialogAnswer> answers;
+  size_t errorBoxes;
+  std::vector<std::string> messages;
+};
+
+TEST(FailedUpdate, LeavesTheProgramFolderAsItWas) {
+  const std::string goodThenBad = test::BuildZip({
+      {.name = "ZuRa program.exe", .content = "new program"},
+      {.name = "bin/b.dll", .content = "b", .crc = 0x12345678},
+      {.name = "c.txt", .content = "c"},
+  });
+  const FailureCase cases[] = {
+      {"download fails", std::nullopt, {}, 1, {}},
+      {"not an archive", "<html>error</html>", {}, 0, {"Exception: Invalid archive file. - Native error: 00035"}},
+      {"abort", goodThenBad, {{DialogResult::Abort, std::nullopt}}, 0, {}},
+      {"box closed", goodThenBad, {{DialogResult::Closed, std::nullopt}}, 0, {}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder folder;
+    test::TestHost host(folder);
+    const fs::path root = folder.Path();
+    SeedProgramFolder(root);
+    const auto before = Tree(root);
+    host.storage.SetRoot({test::FileItem(kPackage)});
+    if (c.package) host.storage.contents[kPackage] = *c.package;
+    headless::SetDialogHandler(headless::AnswerInOrder(c.answers));
+    TLinksList links;
+    TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links};
+
+    RunCheckAndInstall(host, pass);
+
+    std::map<std::string, std::string> after = Tree(root);
+    // The record was stamped at the check, before the update began.
+    EXPECT_EQ(IniFile(host.RecordPath()).ReadString("Program", "Installed Version", ""), "1,20");
+    after.erase("ZuRa.Updater.inf");
+    auto expected = before;
+    expected.erase("ZuRa.Updater.inf");
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(host.errorBoxes.size(), c.errorBoxes);
+    EXPECT_EQ(host.messages, c.messages);
+    EXPECT_EQ(host.statuses.back(), "Error loading server files.");
+    EXPECT_EQ(host.launches, 1);  // the update stopped it; it comes back
+    EXPECT_TRUE(host.CycleTimer().Enabled());
+  }
+}
+
+TEST_F(InstallPackage, IgnoreGoesOnWithoutTheEntry) {
+  host_.storage.contents[kPackage] = test::BuildZip({
+      {.name = "bin/b.dll", .content = "b", .crc = 0x12345678},
+      {.name = "c.txt", .content = "c"},
+  });
+  headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Ignore, std::nullopt}}));
+  Run();
+  EXPECT_EQ(host_.statuses.back(), "Done!");
+  EXPECT_FALSE(fs::exists(Root() / "bin" / "b.dll"));
+  EXPECT_EQ(test::ReadFile(Root() / "c.txt"), "c");
+  ASSERT_EQ(headless::RecordedDialogs().size(), 1u);
+  EXPECT_EQ(headless::RecordedDialogs()[0].buttons, platform::ui::DialogButtons::AbortRetryIgnore);
+}
+
+}  // namespace
+}  // namespace zura

@@ -1,0 +1,134 @@
+#include "update/install_package.h"
+
+#include <exception>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/ui/dialogs.h"
+#include "update/backup.h"
+#include "update/finish_update.h"
+#include "update/install_names.h"
+#include "update/status_texts.h"
+#include "update/version_check.h"
+#include "util/file_utils.h"
+#include "zip/unpack.h"
+
+namespace zura {
+
+namespace {
+
+constexpr std::uint32_t kNormalAttributes = 0x80;
+
+// The archive's two questions, put to the user in modal boxes.
+class UserUnpackQuestions : public zip::UnpackQuestions {
+ public:
+  explicit UserUnpackQuestions(std::string caption) : caption_(std::move(caption)) {}
+
+  zip::FailureAnswer AskEntryFailure(const std::string& text) override {
+    using platform::ui::DialogResult;
+    switch (platform::ui::ShowDialog(caption_, text, platform::ui::DialogIcon::Warning,
+                                     platform::ui::DialogButtons::AbortRetryIgnore)) {
+      case DialogResult::Retry: return zip::FailureAnswer::Retry;
+      case DialogResult::Ignore: return zip::FailureAnswer::Ignore;
+      default: return zip::FailureAnswer::Abort;
+    }
+  }
+
+  std::optional<std::string> AskPassword(const std::string& caption, const std::string& prompt) override {
+    return platform::ui::AskPassword(caption, prompt, zip::kPasswordMaxLength);
+  }
+
+ private:
+  std::string caption_;
+};
+
+void RemoveEntry(const std::string& path) {
+  if (platform::FileExists(path)) {
+    platform::WriteAttributes(path, kNormalAttributes);  // a read-only file would refuse to go
+    platform::DeleteSingleFile(path);
+  } else {
+    ShellDeleteFolder(path);
+  }
+}
+
+void MoveEntry(const std::string& path, const std::string& destination) {
+  if (platform::FileExists(path)) {
+    platform::MoveWithoutReplacing(path, destination);
+  } else {
+    ShellMoveFolder(path, destination);
+  }
+}
+
+std::vector<std::string> AllEntries(const std::string& folder) {
+  std::vector<std::string> entries;
+  ListSubfolders(folder, entries);
+  ListFilesInFolder(folder, entries);  // hidden and system folders come with the files
+  return entries;
+}
+
+}  // namespace
+
+std::set<std::string> EntryNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const std::string& entry : AllEntries(folder)) names.emplace(NameOfPath(entry));
+  return names;
+}
+
+bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass) {
+  const std::string programFolder = host.UpdaterFolder();
+  const std::string& name = pass.PackageItem->FileName;
+  const std::string packageFile = programFolder + name;
+
+  host.ShowStatus(status::Downloading(name));
+  host.PassProgressBar().SetPosition(0);
+  host.PassProgressBar().SetVisible(true);
+  try {
+    host.SelectedStorage()->Download(*pass.PackageItem, packageFile);
+  } catch (const std::exception& error) {
+    host.PassProgressBar().SetVisible(false);
+    host.ShowErrorBox(error.what());
+    platform::DeleteSingleFile(packageFile);
+    return false;
+  }
+  host.PassProgressBar().SetVisible(false);
+  host.ShowStatus(status::Extracting(name));
+
+  UserUnpackQuestions questions(host.ApplicationTitle());
+  const zip::UnpackResult result =
+      zip::Unpack(packageFile, std::string(platform::WithoutTrailingBackslashes(programFolder)), questions);
+  if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
+  platform::DeleteSingleFile(packageFile);
+  return result.outcome == zip::UnpackOutcome::Completed;
+}
+
+void RestoreFromBackup(const std::string& programFolder, const std::string& backupFolder,
+                       const std::set<std::string>& keptNames) {
+  for (const std::string& entry : AllEntries(programFolder)) {
+    if (!keptNames.contains(std::string(NameOfPath(entry)))) RemoveEntry(entry);
+  }
+  for (const std::string& entry : AllEntries(backupFolder)) {
+    MoveEntry(entry, programFolder + std::string(NameOfPath(entry)));
+  }
+  if (AllEntries(backupFolder).empty()) ShellDeleteFolder(backupFolder);
+}
+
+void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass) {
+  CheckForUpdate(host, pass);
+  if (!pass.UpdateNeeded) {
+    EndPassWithoutUpdate(host, pass);
+    return;
+  }
+  const std::string backupFolder = BackUpInstalledFiles(host, pass);
+  const std::set<std::string> keptNames = EntryNames(host.UpdaterFolder());
+  if (DownloadAndUnpackPackage(host, pass)) {
+    FinishUpdate(host, pass);
+    return;
+  }
+  RestoreFromBackup(host.UpdaterFolder(), backupFolder, keptNames);
+  // The update stopped the program; it comes back as after a check that found no update.
+  pass.ProgramWasRunning = false;
+  pass.ServerFilesMissing = true;
+  EndPassWithoutUpdate(host, pass);
+}
+
+}  // namespace zura
