@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kProgramExitPoll{100};
 // leave them behind and mix old files with new ones. The window keeps repainting meanwhile.
 void WaitForManagedProgramToEnd(TUpdateHost& host) {
   const auto deadline = std::chrono::steady_clock::now() + kProgramExitWait;
-  while (host.IsManagedProgramRunning() && std::chrono::steady_clock::now() < deadline) {
+  while (host.ManagedProgramRuns() && std::chrono::steady_clock::now() < deadline) {
     platform::ui::ProcessPendingMessages();
     std::this_thread::sleep_for(kProgramExitPoll);
   }
@@ -94,7 +94,7 @@ class BackupPass {
 
 std::string BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
   host.ShowStatus(status::kBackingUp);
-  host.TerminateManagedProgram();
+  host.StopManagedProgram();
   WaitForManagedProgramToEnd(host);
 
   std::string backupFolder = BackupFolderPath(host.UpdaterFolder(), pass.ServerVersion, platform::LocalNow());

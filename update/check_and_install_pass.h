@@ -50,9 +50,9 @@ class TUpdateHost {
   virtual platform::ui::Timer& CycleTimer() = 0;
 
   // The managed program, "ZuRa program.exe" in the updater's folder.
-  virtual bool IsManagedProgramRunning() = 0;
-  virtual void TerminateManagedProgram() = 0;
-  virtual void LaunchManagedProgram() = 0;
+  virtual bool ManagedProgramRuns() = 0;
+  virtual void StopManagedProgram() = 0;
+  virtual void StartManagedProgram() = 0;
 };
 
 // Every ending of the pass without an error: the next tick, one second later, finds a final status.

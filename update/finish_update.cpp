@@ -45,7 +45,7 @@ void FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
   RestoreLinksList(programFolder, pass.LinksList);
 
   host.ShowStatus(status::kDone);
-  host.LaunchManagedProgram();
+  host.StartManagedProgram();
 
   IniFile record(InstallationRecordPath(host.UpdaterExePath()));
   record.WriteString(kRecordSection, kInstalledVersionKey, pass.ServerVersion);

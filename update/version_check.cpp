@@ -72,7 +72,7 @@ void CheckForUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
 
 void EndPassWithoutUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
   host.ShowStatus(pass.ServerFilesMissing ? status::kServerFilesMissing : status::kAppIsUpdated);
-  if (!pass.ProgramWasRunning && !host.IsManagedProgramRunning()) host.LaunchManagedProgram();
+  if (!pass.ProgramWasRunning && !host.ManagedProgramRuns()) host.StartManagedProgram();
   ArmFinalTick(host);
 }
 

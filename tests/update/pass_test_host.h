@@ -62,16 +62,16 @@ class TestHost : public TUpdateHost {
   void ShowErrorBox(const std::string& message) override { errorBoxes.push_back(message); }
   platform::ui::ProgressBar& PassProgressBar() override { return window_->Progress(); }
   platform::ui::Timer& CycleTimer() override { return window_->CycleTimer(); }
-  bool IsManagedProgramRunning() override {
+  bool ManagedProgramRuns() override {
     ++runningChecks;
     if (terminations > 0 && checksUntilProgramEnds > 0 && --checksUntilProgramEnds == 0) programRunning = false;
     return programRunning;
   }
-  void TerminateManagedProgram() override {
+  void StopManagedProgram() override {
     ++terminations;
     if (checksUntilProgramEnds == 0) programRunning = false;
   }
-  void LaunchManagedProgram() override { ++launches; }
+  void StartManagedProgram() override { ++launches; }
 
   std::string RecordPath() const { return folder_ + "ZuRa.Updater.inf"; }
 
