@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/leak_report.h"
 #include "app/links_list.h"
+#include "app/storage_connection.h"
 #include "platform/ui/window.h"
 
 namespace zura {
@@ -69,6 +70,11 @@ class TForm4 : public LeakTracked<TForm4> {
 
   TApplication& Application;
   const std::string ProgramFolder;
+
+  // The storage clients and the connection (storage_connection.h); the product's CONNECT step
+  // runs Connection.CONNECT.
+  TStorageConnection Connection;
+  storage::TCloudStorage* Storage() { return Connection.Storage(); }
 
  private:
   struct Registration {
