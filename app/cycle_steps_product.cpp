@@ -4,8 +4,9 @@
 
 namespace zura {
 
-// The storage connection and the check-and-install pass plug in here. Until they do, the cycle
-// stops at "Connecting..." as it does when the connection falls back to the sign-in.
-void InstallCycleSteps(TForm4&) {}
+// The check-and-install pass plugs in here. Until it does, the cycle stops at "Connected!".
+void InstallCycleSteps(TForm4& form) {
+  form.CONNECT = [&form] { form.Connection.CONNECT(); };
+}
 
 }  // namespace zura

@@ -16,6 +16,7 @@ constexpr const char* kCaption = "ZuRa Updater";
 TForm4::TForm4(TApplication& application, std::string programFolder)
     : Application(application),
       ProgramFolder(std::move(programFolder)),
+      Connection(*this),
       registration_(this),
       window_(kCaption,
               {

@@ -12,6 +12,7 @@
 #include "util/leak_report.h"
 #include "update/check_and_install_pass.h"
 #include "update/links_list.h"
+#include "app/storage_connection.h"
 #include "platform/ui/window.h"
 
 namespace zura {
@@ -60,6 +61,11 @@ class TForm4 : public LeakTracked<TForm4> {
 
   TApplication& Application;
   const std::string ProgramFolder;
+
+  // The storage clients and the connection (storage_connection.h); the product's CONNECT step
+  // runs Connection.CONNECT.
+  TStorageConnection Connection;
+  storage::TCloudStorage* Storage() { return Connection.Storage(); }
 
  private:
   struct Registration {

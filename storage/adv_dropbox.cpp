@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/browser.h"
 #include "platform/file_io.h"
 #include "platform/ui/message_pump.h"
 #include "storage/content_hash.h"
@@ -181,7 +182,8 @@ class TAdvDropBox::Exchange {
   bool reportProgress_;
 };
 
-TAdvDropBox::TAdvDropBox() : Transport(&http::Send), Sleep(&PauseResponsively) {}
+TAdvDropBox::TAdvDropBox()
+    : Transport(&http::Send), Sleep(&PauseResponsively), OpenBrowser(&platform::OpenInBrowser) {}
 
 TAdvDropBox::Reply TAdvDropBox::Call(const std::string& url, const std::string& contentType, const std::string& body,
                                      bool authorized) {

@@ -55,10 +55,22 @@ class TAdvDropBox : public TCloudStorage {
   // process its messages.
   Sleeper Sleep;
 
+  // The sign-in (dropbox_sign_in.cpp): the loopback address the service sends the browser back
+  // to, registered with the service for the app (matched exactly, port included), and how the
+  // system browser is opened (platform::OpenInBrowser unless a test scripts a browser).
+  std::string RedirectUrl;
+  std::function<bool(const std::string& url)> OpenBrowser;
+
   bool TestTokens() override;
   bool RefreshAccess() override;
   void GetDriveInfo() override;
   void SaveTokens() override;
+  // The service's sign-in in the system browser: the authorization code flow with PKCE (S256)
+  // and a refresh token asked for, the redirect answered by a loopback listener of ours, while
+  // our modal window (AuthFormSettings) waits for it. After a successful code exchange the new
+  // tokens are held and OnReceivedAccessToken runs; OnAuthFormClose follows in every case. A
+  // service that cannot be reached raises "Cannot open URL %s" before any window opens.
+  void DoAuth() override;
   // Streams the item to a temporary file beside targetFile and moves it over targetFile only when
   // the reply is complete: status 2xx, exactly the item's size (and the size the reply's
   // Dropbox-API-Result states), and the item's content hash when the listing gave one. Otherwise

@@ -1,7 +1,8 @@
 #pragma once
 // The deployment settings built into the executable as raw-data resources (platform/resources.h):
-// CMake's ZURA_APP_KEY, ZURA_APP_SECRET, ZURA_TOKENS_FILE, ZURA_API_URL, ZURA_CONTENT_URL and
-// ZURA_AUTH_URL. A missing resource raises "Resource %s not found". None of them is ever logged.
+// CMake's ZURA_APP_KEY, ZURA_APP_SECRET, ZURA_TOKENS_FILE, ZURA_API_URL, ZURA_CONTENT_URL,
+// ZURA_AUTH_URL and ZURA_REDIRECT_URL. A missing resource raises "Resource %s not found". None of
+// them is ever logged.
 
 #include <string>
 
@@ -16,5 +17,7 @@ std::string LoadApplicationSecret();
 // The provisioned token block; read on every connection and never written to disk.
 std::string LoadProvisionedTokenBlock();
 TServiceEndpoints LoadServiceEndpoints();
+// The sign-in's loopback redirect address, as registered with the service.
+std::string LoadRedirectUrl();
 
 }  // namespace zura::storage

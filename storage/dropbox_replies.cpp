@@ -89,6 +89,7 @@ std::string ErrorTag(std::string_view body) {
 std::string AccountId(std::string_view body) { return StringAt(Parse(body), "account_id"); }
 
 std::string AccessTokenOf(std::string_view body) { return StringAt(Parse(body), "access_token"); }
+std::string RefreshTokenOf(std::string_view body) { return StringAt(Parse(body), "refresh_token"); }
 
 std::optional<ListingPage> ParseListingPage(std::string_view body) {
   const json reply = Parse(body);

@@ -22,6 +22,8 @@ std::string AccountId(std::string_view body);
 
 // "access_token" of a token answer; empty when the body holds none.
 std::string AccessTokenOf(std::string_view body);
+// "refresh_token" of a token answer; empty when the body holds none.
+std::string RefreshTokenOf(std::string_view body);
 
 struct ListingPage {
   std::vector<TCloudItem> entries;  // in the service's order, deleted entries left out

@@ -1,9 +1,11 @@
 #include "platform/headless/headless_ui.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/ui/message_pump.h"
 #include "platform/ui/updater_layout.h"
@@ -36,6 +38,8 @@ struct HeadlessUiState {
   std::function<void()> pendingMessagesHandler;
   int pendingMessagesProcessed = 0;
   std::vector<headless::RecordedDialog> dialogs;
+  std::function<headless::SignInWindowAction(const headless::RecordedSignInWindow&)> signInWindowHandler;
+  std::vector<headless::RecordedSignInWindow> signInWindows;
   int openDialogs = 0;
 
   ui::ScreenMetrics screen{1920, 1080, 0, 0};
@@ -129,6 +133,11 @@ void SetPendingMessagesHandler(std::function<void()> handler) { State().pendingM
 int PendingMessagesProcessedCount() { return State().pendingMessagesProcessed; }
 const std::vector<RecordedDialog>& RecordedDialogs() { return State().dialogs; }
 
+void SetSignInWindowHandler(std::function<SignInWindowAction(const RecordedSignInWindow&)> handler) {
+  State().signInWindowHandler = std::move(handler);
+}
+const std::vector<RecordedSignInWindow>& RecordedSignInWindows() { return State().signInWindows; }
+
 const WindowRecord* LiveWindow() { return liveWindow != nullptr ? &liveWindow->record : nullptr; }
 void SetScreenMetrics(const ui::ScreenMetrics& screen) { State().screen = screen; }
 
@@ -174,6 +183,28 @@ std::optional<std::string> AskPassword(const std::string& caption, const std::st
 
 void ShowTaskModalError(const std::string& caption, const std::string& text) {
   Answer({caption, text, DialogIcon::Error, DialogButtons::Ok, false, true});
+}
+
+SignInWindowResult ShowSignInWindow(const SignInWindowContent& content, const SignInWindowEvents& events) {
+  State().signInWindows.push_back({content, InitialWindowPosition(State().screen, content.width, content.height), true});
+  const headless::RecordedSignInWindow record = State().signInWindows.back();
+  // Modal: "X" and the system's close command do nothing while it is open.
+  ++State().openDialogs;
+  struct Closing {
+    ~Closing() { --State().openDialogs; }
+  } closing;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (events.done && events.done()) return SignInWindowResult::Done;
+    const headless::SignInWindowAction action = State().signInWindowHandler
+                                                    ? State().signInWindowHandler(record)
+                                                    : headless::SignInWindowAction::Close;
+    if (action == headless::SignInWindowAction::Close || std::chrono::steady_clock::now() >= giveUp) {
+      return SignInWindowResult::Closed;
+    }
+    if (action == headless::SignInWindowAction::PressButton && events.buttonPressed) events.buttonPressed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 // Message loop -----------------------------------------------------------------------------------

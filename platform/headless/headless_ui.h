@@ -12,6 +12,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/placement.h"
+#include "platform/ui/sign_in_window.h"
 
 namespace zura::platform::headless {
 
@@ -47,6 +48,24 @@ void SetPendingMessagesHandler(std::function<void()> handler);
 int PendingMessagesProcessedCount();
 
 const std::vector<RecordedDialog>& RecordedDialogs();
+
+// The sign-in window (platform/ui/sign_in_window.h) as it was shown.
+struct RecordedSignInWindow {
+  ui::SignInWindowContent content;
+  ui::Point position;
+  // Whether the updater window took no input while it was open.
+  bool updaterWindowDisabled = false;
+};
+
+// What the user does on one turn of an open sign-in window's loop.
+enum class SignInWindowAction { Wait, PressButton, Close };
+// Asked on every turn of the loop (about every 2 ms of real time), after the window has looked for
+// the browser's return, until the window closes. Without a handler the user closes the window at
+// once. A
+// window still open after 30 s of real time is closed as by the user, so a test that waits in vain
+// ends.
+void SetSignInWindowHandler(std::function<SignInWindowAction(const RecordedSignInWindow&)> handler);
+const std::vector<RecordedSignInWindow>& RecordedSignInWindows();
 
 // What the live window shows and holds.
 struct WindowRecord {

@@ -14,6 +14,10 @@
 #                            a second run, Enter right after the start presses "X".
 #   final-status             the test build whose cycle steps succeed at once ends by itself with
 #                            exit code 0 after "Your app is updated!".
+#   sign-in                  the connection falls back to the sign-in: the "Authorize" window
+#                            appears centred, 900 x 600, with the updater window disabled; closing
+#                            it ends the sign-in, the status stays "Connecting...", the updater
+#                            stays open, and "X" ends it with exit code 0.
 #   close-button-during-a-step
 #                            "X" pressed while the connect step processes messages ends the process
 #                            there: the tick's LinksList is still held, so the leak report shows
@@ -48,12 +52,17 @@ wait_exit_code() {
   cat "$work/exit-code"
 }
 
+# The window cases run the test build with a connection that returns at once: the product itself
+# would stop at the message about its application key, which a test build carries none of.
+window_exe=$bin/ZuRa.Updater.test-steps.exe
+export ZURA_TEST_STEPS=idle-connect
+
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2" | head -n1; }
 
 case $case in
 window-and-close-button)
   import -window root "$work/before.png"
-  start "$bin/ZuRa.Updater.exe"
+  start "$window_exe"
   report=$(helper find "ZuRa Updater" 20000) || fail "no window captioned \"ZuRa Updater\""
   echo "$report"
   # The first tick sets "Connecting..." about 500 ms after the show; the screenshot shows it.
@@ -99,13 +108,13 @@ window-and-close-button)
   [ "$code" = "0" ] || fail "exit code $code after \"X\""
   ;;
 close-command)
-  start "$bin/ZuRa.Updater.exe"
+  start "$window_exe"
   helper close "ZuRa Updater" 20000 || fail "no window captioned \"ZuRa Updater\""
   code=$(wait_exit_code)
   [ "$code" = "0" ] || fail "exit code $code after the close command"
   ;;
 keyboard)
-  start "$bin/ZuRa.Updater.exe"
+  start "$window_exe"
   helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
   xwindow=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZuRa Updater$' | head -n1)
   timeout 10 xdotool windowfocus --sync "$xwindow"
@@ -123,7 +132,7 @@ keyboard)
   [ "$code" = "0" ] || fail "exit code $code after Space on \"X\""
 
   rm -f "$work/exit-code"
-  start "$bin/ZuRa.Updater.exe"
+  start "$window_exe"
   helper find "ZuRa Updater" 20000 >/dev/null || fail "no window captioned \"ZuRa Updater\""
   xwindow=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZuRa Updater$' | head -n1)
   timeout 10 xdotool windowfocus --sync "$xwindow"
@@ -158,6 +167,30 @@ close-button-during-a-step)
   helper press "Unexpected Memory Leak" OK || fail "could not dismiss the leak report"
   code=$(wait_exit_code)
   [ "$code" = "0" ] || fail "exit code $code after the leak report"
+  ;;
+sign-in)
+  [ -n "${ZURA_STANDIN_URL:-}" ] || { echo "skipped: no stand-in program (ZURA_STANDIN_URL)"; exit 0; }
+  export ZURA_TEST_STEPS=sign-in
+  start "$window_exe"
+  report=$(helper find "Authorize" 20000) || fail "no window captioned \"Authorize\""
+  echo "$report"
+  read -r screen_w screen_h < <(import -window root png:- | identify -format '%w %h\n' -)
+  window_line=$(grep '^window' <<<"$report")
+  [ "$(field size "$window_line")" = "900x600" ] || fail "sign-in window size $(field size "$window_line")"
+  [ "$(field pos "$window_line")" = "$(((screen_w - 900) / 2)),$(((screen_h - 600) / 2))" ] ||
+    fail "sign-in window at $(field pos "$window_line")"
+  grep -q 'class=Button text="Open the browser again"' <<<"$report" || fail "no button to open the browser again"
+  helper find "ZuRa Updater" 1000 | grep '^window' | grep -q 'enabled=0' || fail "the updater window takes input"
+  helper close "Authorize" || fail "could not close the sign-in window"
+  helper gone "Authorize" 5000 || fail "the sign-in window stayed"
+  sleep 1.5
+  [ -s "$work/exit-code" ] && fail "the updater ended after the sign-in"
+  report=$(helper find "ZuRa Updater" 1000) || fail "the updater window is gone"
+  grep '^window' <<<"$report" | grep -q 'enabled=1' || fail "the updater window stays disabled"
+  grep -q 'class=Edit text="Connecting..."' <<<"$report" || fail "the status is not \"Connecting...\""
+  helper press "ZuRa Updater" X || fail "could not press \"X\""
+  code=$(wait_exit_code)
+  [ "$code" = "0" ] || fail "exit code $code after \"X\""
   ;;
 *)
   fail "unknown case $case"

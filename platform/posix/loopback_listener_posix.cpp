@@ -1,0 +1,101 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/loopback_http.h"
+#include "platform/loopback_listener.h"
+
+namespace zura::platform {
+
+namespace {
+
+// Owns one socket descriptor.
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A client that connected and then sends nothing is not waited for longer than this.
+constexpr int kReceiveWaitMs = 2000;
+
+std::string ReceiveHead(int fd) {
+  std::string received;
+  char buffer[4096];
+  while (!detail::LoopbackRequestComplete(received)) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, kReceiveWaitMs) <= 0) break;
+    const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    received.append(buffer, static_cast<size_t>(count));
+  }
+  return received;
+}
+
+void SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;  // the browser went away; nothing more to tell it
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+}  // namespace
+
+struct LoopbackListener::Impl {
+  Socket listening;
+  int port = 0;
+};
+
+LoopbackListener::LoopbackListener(int port) : impl_(std::make_unique<Impl>()) {
+  const auto fail = [port](const char* what) {
+    const int error = errno;
+    return ListenError(std::string("Cannot listen on 127.0.0.1:") + std::to_string(port) + " (" + what + ": " +
+                       std::strerror(error) + ")");
+  };
+  Socket listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listening.Get() < 0) throw fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throw fail("bind");
+  if (::listen(listening.Get(), 8) != 0) throw fail("listen");
+  socklen_t length = sizeof address;
+  if (::getsockname(listening.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) throw fail("getsockname");
+  impl_->port = ntohs(address.sin_port);
+  impl_->listening = std::move(listening);
+}
+
+LoopbackListener::~LoopbackListener() = default;
+
+int LoopbackListener::Port() const { return impl_->port; }
+
+std::optional<std::string> LoopbackListener::Poll(const std::function<LoopbackReply(std::string_view target)>& answer) {
+  const Socket client(::accept4(impl_->listening.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (client.Get() < 0) return std::nullopt;  // nobody waiting (EAGAIN), or a connection that went away
+  const std::string head = ReceiveHead(client.Get());
+  detail::LoopbackExchange exchange = detail::AnswerLoopbackRequest(head, answer);
+  SendAll(client.Get(), exchange.replyBytes);
+  ::shutdown(client.Get(), SHUT_WR);
+  return std::move(exchange.target);
+}
+
+}  // namespace zura::platform
