@@ -1,12 +1,17 @@
 #include "app/cycle_steps.h"
 
+#include "app/form_update_host.h"
 #include "app/main_form.h"
+#include "update/install_package.h"
 
 namespace zura {
 
-// The check-and-install pass plugs in here. Until it does, the cycle stops at "Connected!".
 void InstallCycleSteps(TForm4& form) {
   form.CONNECT = [&form] { form.Connection.CONNECT(); };
+  form.CheckAndInstall = [&form](TCheckAndInstallPass& pass) {
+    TFormUpdateHost host(form);
+    RunCheckAndInstall(host, pass);
+  };
 }
 
 }  // namespace zura

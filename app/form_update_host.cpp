@@ -1,0 +1,35 @@
+#include "app/form_update_host.h"
+
+#include <stdexcept>
+
+#include "platform/proc.h"
+#include "platform/ui/dialogs.h"
+#include "update/install_names.h"
+#include "util/process_utils.h"
+
+namespace zura {
+
+std::string TFormUpdateHost::UpdaterExePath() const {
+  // The record follows the executable's actual name, in the folder the window works on.
+  return form_.ProgramFolder + std::string(NameOfPath(platform::CurrentExecutablePath()));
+}
+
+void TFormUpdateHost::ShowMessage(const std::string& text) {
+  platform::ui::ShowDialog(form_.Application.Title, text, platform::ui::DialogIcon::None,
+                           platform::ui::DialogButtons::Ok);
+}
+
+void TFormUpdateHost::ShowErrorBox(const std::string& message) {
+  form_.Application.HandleException(std::runtime_error(message));
+}
+
+bool TFormUpdateHost::ManagedProgramRuns() {
+  if (form_.IsManagedProgramRunning) return form_.IsManagedProgramRunning();
+  return IsProcessRunning(std::string(kManagedProgramExe));
+}
+
+void TFormUpdateHost::StopManagedProgram() { TerminateProcessesByName(std::string(kManagedProgramExe)); }
+
+void TFormUpdateHost::StartManagedProgram() { LaunchElevated(form_.ProgramFolder + std::string(kManagedProgramExe)); }
+
+}  // namespace zura
