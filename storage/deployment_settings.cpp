@@ -8,6 +8,8 @@ std::string LoadApplicationKey() { return platform::LoadRawResource("APP_KEY"); 
 std::string LoadApplicationSecret() { return platform::LoadRawResource("APP_SECRET"); }
 std::string LoadProvisionedTokenBlock() { return platform::LoadRawResource(kTokensResource); }
 
+std::string LoadPackagePublicKey() { return platform::LoadRawResource("PACKAGE_PUBLIC_KEY"); }
+
 TServiceEndpoints LoadServiceEndpoints() {
   return {platform::LoadRawResource("API_URL"), platform::LoadRawResource("CONTENT_URL"),
           platform::LoadRawResource("AUTH_URL")};

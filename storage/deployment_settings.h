@@ -1,7 +1,7 @@
 #pragma once
 // The deployment settings built into the executable as raw-data resources (platform/resources.h):
 // CMake's ZURA_APP_KEY, ZURA_APP_SECRET, ZURA_TOKENS_FILE, ZURA_API_URL, ZURA_CONTENT_URL and
-// ZURA_AUTH_URL. A missing resource raises "Resource %s not found". None of them is ever logged.
+// ZURA_AUTH_URL, and ZURA_PACKAGE_PUBLIC_KEY. A missing resource raises "Resource %s not found". None of them is ever logged.
 
 #include <string>
 
@@ -16,5 +16,8 @@ std::string LoadApplicationSecret();
 // The provisioned token block; read on every connection and never written to disk.
 std::string LoadProvisionedTokenBlock();
 TServiceEndpoints LoadServiceEndpoints();
+// The public key that update packages must be signed with, in its text form
+// (update/package_signature.h). Empty only in a build made with ZURA_ALLOW_UNSIGNED_PACKAGES=ON.
+std::string LoadPackagePublicKey();
 
 }  // namespace zura::storage
