@@ -32,8 +32,9 @@ std::string SignEcdsaP256(const EcdsaP256KeyPair& key, const Sha256Digest& diges
 
 // True only when signature is a valid signature of digest by the holder of publicPoint. A
 // signature of the wrong size or with out-of-range values is simply not valid. Throws CryptoError
-// when publicPoint is not a point on the curve, which is a fault of the caller's key, not of the
-// signature.
+// when publicPoint is not a 65-byte uncompressed point, and when the system refuses it as not on
+// the curve (libcrypto and Windows do; Wine's CNG takes such a point and then finds no signature
+// valid): a fault of the caller's key, not of the signature.
 bool VerifyEcdsaP256(std::string_view publicPoint, const Sha256Digest& digest, std::string_view signature);
 
 }  // namespace zura::platform

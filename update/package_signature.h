@@ -76,7 +76,9 @@ std::optional<PackageEnd> FindPackageEnd(const std::string& path);
 
 // Checks the package at packagePath against the public key in its text form. Returns when the
 // signature is good; throws PackageSignatureError otherwise, and platform::FileError when the
-// file cannot be read. The package is read once, in large blocks, never whole.
+// file cannot be read. The package is read once, in large blocks, never whole. An empty key is
+// InvalidKey like any other: only a build made with ZURA_ALLOW_UNSIGNED_PACKAGES=ON has an empty
+// key setting (storage::LoadPackagePublicKey), and only there may the caller skip this check.
 void VerifyPackageSignature(const std::string& packagePath, std::string_view publicKey);
 
 // Signs the package at packagePath in place: adds the signature comment, or replaces the comment

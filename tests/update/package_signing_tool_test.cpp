@@ -24,7 +24,8 @@ using test::TempFolder;
 // Runs a command line through the system's shell and gives its exit code.
 int RunCommand(std::string command) {
 #ifdef _WIN32
-  command = "\"" + command + "\"";  // cmd /c drops the outer pair of quotes
+  command.insert(0, 1, '"');  // cmd /c drops the outer pair of quotes
+  command += '"';
 #endif
   const int status = std::system(command.c_str());
 #ifdef _WIN32
@@ -34,7 +35,13 @@ int RunCommand(std::string command) {
 #endif
 }
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+// Built by appending: GCC 12 warns wrongly (-Wrestrict) about "\"" + text + "\"" at -O3.
+std::string Quoted(const fs::path& path) {
+  std::string quoted = "\"";
+  quoted += path.string();
+  quoted += '"';
+  return quoted;
+}
 std::string Tool() { return Quoted(test::ProgramsFolder() / "zura-tool"); }
 
 std::string LastLine(std::string text) {
