@@ -52,6 +52,35 @@ class ReplacingFileWriter {
   bool committed_ = false;
 };
 
+// An existing file read in pieces at given offsets, for passes over files too large to hold in
+// memory. Others may read the file meanwhile; on Windows nobody may write it while it is open.
+class FileBlockReader {
+ public:
+  // Throws FileError ("Cannot open file") when the file cannot be opened, also when it is missing.
+  explicit FileBlockReader(const std::string& path);
+  FileBlockReader(const FileBlockReader&) = delete;
+  FileBlockReader& operator=(const FileBlockReader&) = delete;
+  ~FileBlockReader();
+
+  // The size when the file was opened.
+  std::uint64_t Size() const { return size_; }
+  // Reads up to size bytes at offset; fewer only at the end of the file. Throws FileError
+  // ("Cannot read file \"%s\". %s").
+  size_t ReadAt(std::uint64_t offset, char* buffer, size_t size);
+
+ private:
+  struct Handle;  // the open file, per system
+  std::string path_;
+  std::unique_ptr<Handle> handle_;
+  std::uint64_t size_ = 0;
+};
+
+// Creates a new file that only the current user can read or write (POSIX mode 0600; on Windows a
+// protected access list granting the owner alone), for secrets such as a private key. An existing
+// file or link at the path is never replaced or followed. Throws FileError ("Cannot create file",
+// "Cannot write file"); a file that could not be written whole is removed again.
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes);
+
 // Writes the whole content through a ReplacingFileWriter.
 void WriteFileReplacing(const std::string& path, std::string_view bytes);
 

@@ -9,6 +9,7 @@ std::string LoadApplicationSecret() { return platform::LoadRawResource("APP_SECR
 std::string LoadProvisionedTokenBlock() { return platform::LoadRawResource(kTokensResource); }
 
 std::string LoadRedirectUrl() { return platform::LoadRawResource("REDIRECT_URL"); }
+std::string LoadPackagePublicKey() { return platform::LoadRawResource("PACKAGE_PUBLIC_KEY"); }
 
 TServiceEndpoints LoadServiceEndpoints() {
   return {platform::LoadRawResource("API_URL"), platform::LoadRawResource("CONTENT_URL"),

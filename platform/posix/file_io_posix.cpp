@@ -126,6 +126,51 @@ void ReplacingFileWriter::Commit() {
   committed_ = true;
 }
 
+struct FileBlockReader::Handle {
+  Descriptor fd;
+};
+
+FileBlockReader::FileBlockReader(const std::string& path) : path_(path), handle_(std::make_unique<Handle>()) {
+  handle_->fd = Descriptor(::open(posix::ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!handle_->fd.IsValid() || ::fstat(handle_->fd.Get(), &info) != 0) throw Failure("Cannot open file", path, errno);
+  if (!S_ISREG(info.st_mode)) throw Failure("Cannot open file", path, EISDIR);
+  size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+FileBlockReader::~FileBlockReader() = default;
+
+size_t FileBlockReader::ReadAt(std::uint64_t offset, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(handle_->fd.Get(), buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Failure("Cannot read file", path_, errno);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
+  const std::string nativePath = posix::ToNativePath(path);
+  Descriptor fd(::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.IsValid()) throw Failure("Cannot create file", path, errno);
+  int error = ::fchmod(fd.Get(), 0600) != 0 ? errno : 0;  // whatever the umask left
+  while (error == 0 && !bytes.empty()) {
+    const ssize_t put = ::write(fd.Get(), bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) error = errno;
+    else bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  if (error == 0 && (::fsync(fd.Get()) != 0 || fd.Reset() != 0)) error = errno;
+  if (error != 0) {
+    fd.Reset();
+    ::unlink(nativePath.c_str());
+    throw Failure("Cannot write file", path, error);
+  }
+}
+
 void WriteFileReplacing(const std::string& path, std::string_view bytes) {
   ReplacingFileWriter writer(path);
   writer.Write(bytes);

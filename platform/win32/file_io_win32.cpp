@@ -1,10 +1,13 @@
 #include "platform/file_io.h"
 
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "platform/win32/unique_handle.h"
@@ -115,6 +118,67 @@ void ReplacingFileWriter::Commit() {
     throw Failure("Cannot create file", targetPath_, ::GetLastError());
   }
   committed_ = true;
+}
+
+struct FileBlockReader::Handle {
+  win32::ScopedFileHandle file;
+};
+
+FileBlockReader::FileBlockReader(const std::string& path) : path_(path), handle_(std::make_unique<Handle>()) {
+  handle_->file = win32::ScopedFileHandle(::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  LARGE_INTEGER size{};
+  if (!handle_->file || !::GetFileSizeEx(handle_->file.Get(), &size)) throw Failure("Cannot open file", path, ::GetLastError());
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+FileBlockReader::~FileBlockReader() = default;
+
+size_t FileBlockReader::ReadAt(std::uint64_t offset, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle_->file.Get(), buffer + done, want, &got, &at)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      throw Failure("Cannot read file", path_, error);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
+  // A protected list with one entry: full access for the file's owner, nothing inherited.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    throw Failure("Cannot create file", path, ::GetLastError());
+  }
+  const std::unique_ptr<void, decltype(&::LocalFree)> descriptorOwner(descriptor, &::LocalFree);
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  const std::wstring widePath = win32::Widen(path);
+  win32::ScopedFileHandle file(
+      ::CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw Failure("Cannot create file", path, ::GetLastError());
+  DWORD error = 0;
+  while (error == 0 && !bytes.empty()) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(file.Get(), bytes.data(), want, &put, nullptr)) error = ::GetLastError();
+    bytes.remove_prefix(put);
+  }
+  if (error == 0 && !::FlushFileBuffers(file.Get())) error = ::GetLastError();
+  file = win32::ScopedFileHandle();
+  if (error != 0) {
+    ::DeleteFileW(widePath.c_str());
+    throw Failure("Cannot write file", path, error);
+  }
 }
 
 void WriteFileReplacing(const std::string& path, std::string_view bytes) {

@@ -5,6 +5,9 @@ namespace zura::tool {
 // Add a subcommand here with its run function, declared beside it.
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
+      {"keygen", "--out FILE  (new package signing key; prints the public key as the last line)", RunKeygen},
+      {"sign", "PACKAGE --key FILE  (adds or replaces the package's signature)", RunSign},
+      {"verify", "PACKAGE --pubkey KEY  (exit 0 only for a good signature by that key)", RunVerify},
       {"tokens", "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)", RunTokens},
       {"unpack", "[--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER", RunUnpack},
   };

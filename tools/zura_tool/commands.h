@@ -16,6 +16,9 @@ struct Command {
 };
 
 int RunTokens(const Arguments& arguments);
+int RunKeygen(const Arguments& arguments);
+int RunSign(const Arguments& arguments);
+int RunVerify(const Arguments& arguments);
 
 // Every subcommand, in the order the help lists them.
 const std::vector<Command>& Commands();
