@@ -4,6 +4,7 @@
 
 #include "platform/proc.h"
 #include "platform/ui/dialogs.h"
+#include "storage/deployment_settings.h"
 #include "update/install_names.h"
 #include "util/process_utils.h"
 
@@ -13,6 +14,8 @@ std::string TFormUpdateHost::UpdaterExePath() const {
   // The record follows the executable's actual name, in the folder the window works on.
   return form_.ProgramFolder + std::string(NameOfPath(platform::CurrentExecutablePath()));
 }
+
+std::string TFormUpdateHost::PackagePublicKey() const { return storage::LoadPackagePublicKey(); }
 
 void TFormUpdateHost::ShowMessage(const std::string& text) {
   platform::ui::ShowDialog(form_.Application.Title, text, platform::ui::DialogIcon::None,

@@ -13,6 +13,7 @@ class TFormUpdateHost final : public TUpdateHost {
   std::string UpdaterFolder() const override { return form_.ProgramFolder; }
   std::string ApplicationTitle() const override { return form_.Application.Title; }
   std::string UpdaterExePath() const override;
+  std::string PackagePublicKey() const override;
   storage::TCloudStorage* SelectedStorage() override { return form_.Storage(); }
 
   void ShowStatus(std::string_view text) override { form_.SetStatus(text); }

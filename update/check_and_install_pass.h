@@ -37,6 +37,9 @@ class TUpdateHost {
   virtual std::string ApplicationTitle() const = 0;
   // The full path of the running updater executable.
   virtual std::string UpdaterExePath() const = 0;
+  // The key that update packages must be signed with; empty only in a build that was made to accept
+  // unsigned packages.
+  virtual std::string PackagePublicKey() const = 0;
   // The storage client in use; nothing when no client is selected.
   virtual storage::TCloudStorage* SelectedStorage() = 0;
 

@@ -8,6 +8,7 @@
 #include "update/backup.h"
 #include "update/finish_update.h"
 #include "update/install_names.h"
+#include "update/package_signature.h"
 #include "update/status_texts.h"
 #include "update/version_check.h"
 #include "util/file_utils.h"
@@ -92,6 +93,19 @@ bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass) {
   }
   host.PassProgressBar().SetVisible(false);
   host.ShowStatus(status::Extracting(name));
+
+  // The package is started with administrative rights once unpacked: nothing of it is unpacked
+  // unless the vendor signed it.
+  const std::string publicKey = host.PackagePublicKey();
+  if (!publicKey.empty()) {
+    try {
+      update::VerifyPackageSignature(packageFile, publicKey);
+    } catch (const std::exception& error) {
+      host.ShowErrorBox(error.what());
+      platform::DeleteSingleFile(packageFile);
+      return false;
+    }
+  }
 
   UserUnpackQuestions questions(host.ApplicationTitle());
   const zip::UnpackResult result =

@@ -11,6 +11,8 @@
 #include "platform/headless/headless_ui.h"
 #include "tests/update/pass_test_host.h"
 #include "tests/zip/zip_builder.h"
+#include "platform/signature.h"
+#include "update/package_signature.h"
 #include "util/ini_file.h"
 
 namespace zura {
@@ -155,6 +157,61 @@ TEST_F(InstallPackage, IgnoreGoesOnWithoutTheEntry) {
   EXPECT_EQ(test::ReadFile(Root() / "c.txt"), "c");
   ASSERT_EQ(headless::RecordedDialogs().size(), 1u);
   EXPECT_EQ(headless::RecordedDialogs()[0].buttons, platform::ui::DialogButtons::AbortRetryIgnore);
+}
+
+}  // namespace
+}  // namespace zura
+
+namespace zura {
+namespace {
+
+// Packages signed with a key made for the test, checked against its public key.
+TEST(SignedPackage, OnlyAPackageSignedWithTheVendorsKeyIsUnpacked) {
+  const platform::EcdsaP256KeyPair vendor = platform::GenerateEcdsaP256KeyPair();
+  const platform::EcdsaP256KeyPair stranger = platform::GenerateEcdsaP256KeyPair();
+  const std::string package = test::BuildZip({{.name = "ZuRa program.exe", .content = "new program"}});
+  test::TempFolder signing;
+  const auto signedWith = [&](const platform::EcdsaP256KeyPair& key) {
+    const fs::path file = signing.Path() / "package.zip";
+    test::WriteFile(file, package);
+    update::SignPackage(test::ToCorePath(file), key);
+    return test::ReadFile(file);
+  };
+
+  const struct {
+    const char* what;
+    std::string package;
+    bool installs;
+  } cases[] = {
+      {"signed by the vendor", signedWith(vendor), true},
+      {"unsigned", package, false},
+      {"signed by another key", signedWith(stranger), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder folder;
+    test::TestHost host(folder);
+    SeedProgramFolder(folder.Path());
+    const auto before = Tree(folder.Path());
+    host.packagePublicKey = update::FormatPackagePublicKey(vendor.publicPoint);
+    host.storage.SetRoot({test::FileItem(kPackage)});
+    host.storage.contents[kPackage] = c.package;
+    TLinksList links;
+    TCheckAndInstallPass pass{.LinksList = links};
+
+    RunCheckAndInstall(host, pass);
+
+    EXPECT_EQ(test::ReadFile(folder.Path() / "ZuRa program.exe"), c.installs ? "new program" : "old program");
+    EXPECT_EQ(host.statuses.back(), c.installs ? "Done!" : "Error loading server files.");
+    EXPECT_EQ(host.errorBoxes.size(), c.installs ? 0u : 1u);
+    if (!c.installs) {
+      auto after = Tree(folder.Path());
+      after.erase("ZuRa.Updater.inf");
+      auto expected = before;
+      expected.erase("ZuRa.Updater.inf");
+      EXPECT_EQ(after, expected);
+    }
+  }
 }
 
 }  // namespace

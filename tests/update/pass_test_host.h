@@ -56,6 +56,7 @@ class TestHost : public TUpdateHost {
   std::string UpdaterFolder() const override { return folder_; }
   std::string ApplicationTitle() const override { return "Zura"; }
   std::string UpdaterExePath() const override { return folder_ + "ZuRa.Updater.exe"; }
+  std::string PackagePublicKey() const override { return packagePublicKey; }
   storage::TCloudStorage* SelectedStorage() override { return &storage; }
   void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -76,6 +77,8 @@ class TestHost : public TUpdateHost {
   std::string RecordPath() const { return folder_ + "ZuRa.Updater.inf"; }
 
   TestStorage storage;
+  // Empty: packages are not checked, as in a build that accepts unsigned packages.
+  std::string packagePublicKey;
   std::vector<std::string> statuses;
   std::vector<std::string> messages;
   std::vector<std::string> errorBoxes;
