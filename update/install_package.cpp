@@ -75,7 +75,7 @@ std::set<std::string> EntryNames(const std::string& folder) {
   return names;
 }
 
-bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass) {
+bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::string& publicKey) {
   const std::string programFolder = host.UpdaterFolder();
   const std::string& name = pass.PackageItem->FileName;
   const std::string packageFile = programFolder + name;
@@ -96,7 +96,6 @@ bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass) {
 
   // The package is started with administrative rights once unpacked: nothing of it is unpacked
   // unless the vendor signed it.
-  const std::string publicKey = host.PackagePublicKey();
   if (!publicKey.empty()) {
     try {
       update::VerifyPackageSignature(packageFile, publicKey);
@@ -132,9 +131,11 @@ void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass) {
     EndPassWithoutUpdate(host, pass);
     return;
   }
+  // Read before anything moves: a build without its key must fail with the installation intact.
+  const std::string publicKey = host.PackagePublicKey();
   const std::string backupFolder = BackUpInstalledFiles(host, pass);
   const std::set<std::string> keptNames = EntryNames(host.UpdaterFolder());
-  if (DownloadAndUnpackPackage(host, pass)) {
+  if (DownloadAndUnpackPackage(host, pass, publicKey)) {
     FinishUpdate(host, pass);
     return;
   }

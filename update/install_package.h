@@ -14,9 +14,10 @@ namespace zura {
 // Version check, and when an update is due: backup, download and unpacking, finishing.
 void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass);
 
-// Downloads the package item into the program folder and unpacks it there, then deletes the
-// package file. False when the update must be rolled back; the user has been told why.
-bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass);
+// Downloads the package item into the program folder, checks its signature against publicKey
+// (no check for an empty key), unpacks it there, then deletes the package file. False when the
+// update must be rolled back; the user has been told why.
+bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::string& publicKey);
 
 // The names in the program folder at one moment.
 std::set<std::string> EntryNames(const std::string& folder);

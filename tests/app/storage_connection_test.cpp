@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/form_update_host.h"
 #include "app/main_form.h"
+#include "platform/proc.h"
+#include "tests/zip/zip_builder.h"
+#include "update/install_names.h"
+#include "update/install_package.h"
 #include "update/status_texts.h"
 #include "platform/crypto.h"
 #include "platform/headless/headless_ui.h"
@@ -393,6 +398,60 @@ TEST_F(Connect, ProgressReachesTheBarAsLow32BitsPositionFirst) {
   Connection().AdvGDrive1.OnUploadProgress(Connection().AdvGDrive1, "", 5, 0);
   EXPECT_EQ(bar.Max(), 0);
   EXPECT_EQ(bar.Position(), 0);
+}
+
+}  // namespace
+}  // namespace zura
+
+namespace zura {
+namespace {
+
+// Whole runs: the product's connect step and check-and-install pass against the stand-in, until
+// the updater asks to end. (Signatures are checked elsewhere; this build accepts unsigned packages.)
+class WholeRun : public Connect {
+ protected:
+  void SetUp() override {
+    Connect::SetUp();
+    form_->CheckAndInstall = [this](TCheckAndInstallPass& pass) {
+      TFormUpdateHost host(*form_);
+      RunCheckAndInstall(host, pass);
+    };
+    test::WriteFile(folder_.Path() / "ZuRa program.exe", "old program");
+  }
+
+  // The record beside the running executable, named after it as the product names its own.
+  test::fs::path RecordPath() const {
+    const std::string exe(NameOfPath(platform::CurrentExecutablePath()));
+    return test::FromCorePath(InstallationRecordPath(folder_.CorePath() + "\\" + exe));
+  }
+
+  void RunToTheEnd() {
+    RunConnectStep();
+    headless::AdvanceClock(500);   // the pass
+    headless::AdvanceClock(1000);  // the final status ends the updater
+  }
+};
+
+TEST_F(WholeRun, WithoutANewerPackageTheUpdaterReportsAndEnds) {
+  test::WriteFile(RecordPath(), "[Program]\r\nInstalled Version=1,25\r\n\r\n");
+  RunToTheEnd();
+  EXPECT_EQ(form_->Status(), "Your app is updated!");
+  EXPECT_TRUE(headless::TerminateRequested());
+  EXPECT_EQ(test::ReadFile(folder_.Path() / "ZuRa program.exe"), "old program");
+  EXPECT_FALSE(IniFile(test::ToCorePath(RecordPath())).ReadString("Program", "Last Check", "").empty());
+}
+
+TEST_F(WholeRun, ANewerPackageIsInstalledAndRecorded) {
+  test::WriteFile(RecordPath(), "[Program]\r\nInstalled Version=1,20\r\n\r\n");
+  standin_->PutFile("ZuRa program 1.25.zip",
+                    test::BuildZip({{.name = "ZuRa program 1.25/ZuRa program.exe", .content = "new program"}}));
+  RunToTheEnd();
+  EXPECT_EQ(form_->Status(), "Done!");
+  EXPECT_TRUE(headless::TerminateRequested());
+  EXPECT_TRUE(headless::RecordedDialogs().empty());
+  EXPECT_EQ(test::ReadFile(folder_.Path() / "ZuRa program.exe"), "new program");
+  EXPECT_FALSE(test::fs::exists(folder_.Path() / "ZuRa program 1.25.zip"));
+  EXPECT_EQ(IniFile(test::ToCorePath(RecordPath())).ReadString("Program", "Installed Version", ""), "1,25");
 }
 
 }  // namespace
