@@ -35,14 +35,8 @@ std::string OlderBackupQuestion(std::string_view name) {
   return question;
 }
 
-// A file moves as a file, anything else through the shell.
 void MoveIntoBackup(const std::string& entry, const std::string& backupFolder) {
-  const std::string destination = backupFolder + std::string(NameOfPath(entry));
-  if (platform::FileExists(entry)) {
-    platform::MoveWithoutReplacing(entry, destination);
-  } else {
-    ShellMoveFolder(entry, destination);
-  }
+  MoveListedEntry(entry, backupFolder + std::string(NameOfPath(entry)));
 }
 
 class BackupPass {
@@ -91,6 +85,14 @@ class BackupPass {
 };
 
 }  // namespace
+
+void MoveListedEntry(const std::string& entry, const std::string& destination) {
+  if (platform::FileExists(entry)) {
+    platform::MoveWithoutReplacing(entry, destination);
+  } else {
+    ShellMoveFolder(entry, destination);
+  }
+}
 
 std::string BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
   host.ShowStatus(status::kBackingUp);

@@ -9,6 +9,10 @@
 
 namespace zura {
 
+// Moves one entry of a folder listing: a file as a file (never replacing anything), anything else,
+// folders and what only looks like one, through the shell. Failures are passed over.
+void MoveListedEntry(const std::string& entry, const std::string& destination);
+
 // Runs the backup step and returns the new backup folder (with its trailing backslash). Failed
 // moves and deletes are passed over: no step of the backup stops the pass.
 std::string BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass);

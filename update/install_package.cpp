@@ -52,14 +52,6 @@ void RemoveEntry(const std::string& path) {
   }
 }
 
-void MoveEntry(const std::string& path, const std::string& destination) {
-  if (platform::FileExists(path)) {
-    platform::MoveWithoutReplacing(path, destination);
-  } else {
-    ShellMoveFolder(path, destination);
-  }
-}
-
 std::vector<std::string> AllEntries(const std::string& folder) {
   std::vector<std::string> entries;
   ListSubfolders(folder, entries);
@@ -120,7 +112,7 @@ void RestoreFromBackup(const std::string& programFolder, const std::string& back
     if (!keptNames.contains(std::string(NameOfPath(entry)))) RemoveEntry(entry);
   }
   for (const std::string& entry : AllEntries(backupFolder)) {
-    MoveEntry(entry, programFolder + std::string(NameOfPath(entry)));
+    MoveListedEntry(entry, programFolder + std::string(NameOfPath(entry)));
   }
   if (AllEntries(backupFolder).empty()) ShellDeleteFolder(backupFolder);
 }
