@@ -52,9 +52,15 @@ TEST(Win32Window, IsDisabledWhileItsBoxIsOpen) {
   std::thread person([&] {
     const auto box = automation::WaitForWindow("Zura", 10s);
     ASSERT_TRUE(box.has_value());
-    const auto updater = automation::WaitForWindow("ZuRa Updater", 1s);
-    ASSERT_TRUE(updater.has_value());
-    disabledDuringBox = !updater->enabled;
+    // The system creates the box before it disables the owner, so the box can be seen a moment
+    // before the window is disabled.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!disabledDuringBox && std::chrono::steady_clock::now() < deadline) {
+      const auto updater = automation::WaitForWindow("ZuRa Updater", 1s);
+      ASSERT_TRUE(updater.has_value());
+      disabledDuringBox = !updater->enabled;
+      if (!disabledDuringBox) std::this_thread::sleep_for(20ms);
+    }
     EXPECT_TRUE(automation::PressButton(*box, "No"));
   });
   const ui::DialogResult answer =
