@@ -7,11 +7,16 @@
 //   zura-ui-helper close CAPTION [TIMEOUT_MS]         waits for the window, sends the close command
 //   zura-ui-helper click X Y                          clicks the left button at a screen point
 //   zura-ui-helper gone CAPTION [TIMEOUT_MS]          waits until no such window is visible
+//   zura-ui-helper watch CAPTION [TIMEOUT_MS]         waits for the window, then prints the text of
+//                                                     its first edit field each time it changes,
+//                                                     until the window has gone
 //
 // Exit code 0 when it did what was asked, 1 when the window or button was not there, 2 on a
 // usage error. The default timeout is 10000 ms.
 
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -57,10 +62,34 @@ milliseconds TimeoutArgument(int argc, char** argv, int index) {
   return milliseconds(index < argc ? std::stol(argv[index]) : 10000);
 }
 
+// Reads the window again and again, so it sees what a person looking at it would see: a text that
+// is replaced while the window's thread is busy and not answering is never shown, nor seen here.
+int Watch(const std::string& caption, milliseconds appearTimeout) {
+  std::optional<automation::WindowInfo> window = automation::WaitForWindow(caption, appearTimeout);
+  if (!window) return 1;
+  std::optional<std::string> shown;
+  while (window) {
+    for (const automation::ControlInfo& control : window->controls) {
+      if (control.className != "Edit") continue;
+      if (control.text != shown) {
+        shown = control.text;
+        std::printf("edit");
+        PrintQuoted("text", control.text);
+        std::putchar('\n');
+        std::fflush(stdout);
+      }
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+    window = automation::WaitForWindow(caption, milliseconds(0));
+  }
+  return 0;
+}
+
 int Usage() {
   std::fputs(
       "usage: zura-ui-helper find CAPTION [MS] | press CAPTION BUTTON [MS] | type CAPTION TEXT [MS] |\n"
-      "                      close CAPTION [MS] | click X Y | gone CAPTION [MS]\n",
+      "                      close CAPTION [MS] | click X Y | gone CAPTION [MS] | watch CAPTION [MS]\n",
       stderr);
   return 2;
 }
@@ -92,6 +121,7 @@ int main(int argc, char** argv) {
       return window && automation::SendCloseCommand(*window) ? 0 : 1;
     }
     if (command == "click" && argc >= 4) return automation::ClickAt(std::stoi(argv[2]), std::stoi(argv[3])) ? 0 : 1;
+    if (command == "watch") return Watch(argv[2], TimeoutArgument(argc, argv, 3));
     if (command == "gone") return automation::WaitForWindowGone(argv[2], TimeoutArgument(argc, argv, 3)) ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zura-ui-helper: %s\n", error.what());

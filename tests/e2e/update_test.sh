@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# update_test.sh WINDOWS_BUILD_DIR CASE
+# The product, ZuRa.Updater.exe built for the storage stand-in, on a real program folder under Wine,
+# against the stand-in (build/native) on the port it was built for. Boxes are answered by
+# zura-ui-helper, which finds them by caption and presses their buttons, as a person would.
+#
+#   no-update-comma-locale, no-update-point-locale
+#                         the installed version equals the package's: "Your app is updated!", the
+#                         program is started, the record's "Last Check" is written in the locale's
+#                         date format, nothing is moved; under a "," and under a "." locale
+#   update                1,20 to 1.25: the running program is stopped, the files go to the backup
+#                         folder, the package is unpacked and its top folder brought up, links.txt
+#                         keeps the user's lines, the record says 1,25, the new program runs
+#   empty-root            nothing on the storage: "Error loading server files.", the program is started
+#   sign-in               the service refuses the shipped tokens: the "Authorize" window opens; the
+#                         helper closes it, the status stays "Connecting...", "X" ends the updater
+#   damaged-package       an entry fails its checksum: the failure question is answered Abort, the
+#                         folder is put back as it was, the program runs again
+#   unsigned-package      the package is refused before anything is unpacked; the folder is put back
+#   older-backups-yes, older-backups-no
+#                         two older backups: Yes deletes both after one question; No asks twice and
+#                         both end up inside the new backup folder
+#   close-during-download "X" while the package downloads ends the process with exit code 0, after
+#                         the leak report for what the interrupted tick held
+set -euo pipefail
+build=$1
+case=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+native=${ZURA_NATIVE_BUILD:-$root/build/native}
+
+# shellcheck source=scripts/standin-session
+source "$root/scripts/standin-session"
+# shellcheck source=scripts/update-run
+source "$root/scripts/update-run"
+update_run_init "$root" "$build" "$native"
+storage=$UR_WORK/storage
+program=$UR_WORK/program.$case
+trap 'set +e; folder_programs_stop "$program"; standin_stop; update_run_cleanup' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "status texts seen:" >&2
+  updater_statuses >&2 || true
+  exit 1
+}
+
+# The folder as names and contents, to compare before and after.
+snapshot() {
+  (cd "$1" && find . -mindepth 1 -not -name 'ZuRa.Updater.inf' | LC_ALL=C sort | while read -r entry; do
+    if [ -f "$entry" ]; then echo "$entry $(md5sum <"$entry" | cut -c1-32)"; else echo "$entry/"; fi
+  done)
+}
+
+expect_exit_0() {
+  local code
+  code=$(updater_wait_exit "${1:-120}") || fail "the updater did not end"
+  [ "$code" = 0 ] || fail "exit code $code"
+}
+
+expect_final_status() {
+  [ "$(updater_statuses | tail -n1)" = "$1" ] || fail "the last status seen is not \"$1\""
+}
+
+program_started_times() {
+  [ -f "$(program_marker)" ] || { echo 0; return; }
+  grep -c 'ZuRa program.exe' "$(program_marker)"
+}
+
+# The program is started elevated, through the shell: it may take a moment to write its mark.
+expect_program_started() {
+  local times=$1
+  for _ in $(seq 100); do [ "$(program_started_times)" -ge "$times" ] && return 0; sleep 0.05; done
+  fail "the managed program was started $(program_started_times) times, expected $times"
+}
+
+# Waits for a box by caption, checks its text, presses a button.
+answer_box() {
+  local caption=$1 text=$2 button=$3 box
+  box=$(helper find "$caption" 60000) || fail "no box captioned \"$caption\""
+  grep -qF "text=\"$text" <<<"$box" || fail "the \"$caption\" box does not say \"$text\": $box"
+  helper press "$caption" "$button" >/dev/null || fail "could not press \"$button\""
+  helper gone "$caption" 10000 || true
+}
+
+backup_folders() {
+  find "$program" -mindepth 1 -maxdepth 1 -name 'Backup.\[v.*' -printf '%f\n' | LC_ALL=C sort
+}
+
+case $case in
+no-update-comma-locale | no-update-point-locale)
+  # Wine takes the user's locale from the environment.
+  if [ "$case" = no-update-comma-locale ]; then export LC_ALL=de_DE.UTF-8; else export LC_ALL=en_US.UTF-8; fi
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,25
+  before=$(snapshot "$program")
+  standin_serve "$storage"
+  updater_start "$program"
+  expect_exit_0
+  expect_final_status "Your app is updated!"
+  expect_program_started 1
+  [ "$(snapshot "$program")" = "$before" ] || fail "the folder changed"
+  grep -q '^Installed Version=1,25' "$program/ZuRa.Updater.inf" || fail "the installed version changed"
+  last_check=$(sed -n 's/^Last Check=\(.*\)\r$/\1/p' "$program/ZuRa.Updater.inf")
+  today_de=$(date +%d.%m.%Y)
+  today_en=$(date +%-m/%-d/%Y)
+  if [ "$case" = no-update-comma-locale ]; then
+    [[ "$last_check" == "$today_de "* ]] || fail "\"Last Check\" is \"$last_check\", not in the German date format"
+  else
+    [[ "$last_check" == "$today_en "* ]] || fail "\"Last Check\" is \"$last_check\", not in the US date format"
+  fi
+  ;;
+update)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  standin_serve "$storage"
+  program_start "$program"
+  updater_start "$program"
+  expect_exit_0
+  expect_final_status "Done!"
+  updater_statuses | grep -qx 'Downloading new files... | \[ZuRa program 1.25.zip\]' ||
+    updater_statuses | grep -qx 'File \[ZuRa program 1.25.zip\] downloaded. Extracting...' ||
+    updater_statuses | grep -qx 'New update available, backing up old files...' ||
+    fail "no status of the update itself was seen"
+  expect_program_started 2
+  [ "$(tr -d '\r' <"$program/version.txt")" = 1.25 ] || fail "version.txt is not the package's"
+  for name in "ZuRa program.exe" readme.txt data/settings.ini docs/manual.txt; do
+    [ -f "$program/$name" ] || fail "$name was not unpacked into the program folder"
+  done
+  [ -d "$program/data/cache" ] || fail "the empty folder entry was not made"
+  [ ! -e "$program/ZuRa program 1.25" ] || fail "the top folder is still there"
+  [ ! -e "$program/ZuRa program 1.25.zip" ] || fail "the package file is still there"
+  [ ! -e "$program/plugins" ] || fail "an old folder stayed"
+  [ -f "$program/unins000.dat" ] || fail "the uninstaller's file moved"
+  cmp -s "$program/links.txt" <(printf 'https://zura.example/my-projects\r\nC:\\Users\\Public\\ZuRa\\templates\r\n') ||
+    fail "links.txt does not hold the user's lines"
+  grep -q '^Installed Version=1,25' "$program/ZuRa.Updater.inf" || fail "the record does not say 1,25"
+  grep -q '^Last Update Checked=' "$program/ZuRa.Updater.inf" || fail "the record has no \"Last Update Checked\""
+  mapfile -t backups < <(backup_folders)
+  [ ${#backups[@]} = 1 ] || fail "${#backups[@]} backup folders"
+  [[ "${backups[0]}" =~ ^Backup\.\[v\.1,25\]\.[0-9]{2}\.[0-9]{2}\.[0-9]{2}\ [0-9]{2}\.[0-9]{2}\.[0-9]{2}$ ]] ||
+    fail "the backup folder is named \"${backups[0]}\""
+  backup=$program/${backups[0]}
+  [ -f "$backup/plugins/old-plugin.txt" ] && [ -f "$backup/ZuRa program.exe" ] || fail "the old files are not in the backup"
+  grep -q '^Installed Version=1,20' "$backup/ZuRa.Updater.inf" || fail "the old record is not in the backup"
+  ;;
+empty-root)
+  mkdir -p "$storage"
+  program_folder_prepare "$program" 1,20
+  before=$(snapshot "$program")
+  standin_serve "$storage" --empty-root
+  updater_start "$program"
+  expect_exit_0
+  expect_final_status "Error loading server files."
+  expect_program_started 1
+  [ "$(snapshot "$program")" = "$before" ] || fail "the folder changed"
+  ;;
+sign-in)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  standin_serve "$storage" --reject-tokens
+  updater_start "$program"
+  report=$(helper find "Authorize" 60000) || fail "no window captioned \"Authorize\""
+  helper find "ZuRa Updater" 1000 | grep '^window' | grep -q 'enabled=0' || fail "the updater window takes input"
+  helper close "Authorize" >/dev/null || fail "could not close the sign-in window"
+  helper gone "Authorize" 10000 || fail "the sign-in window stayed"
+  sleep 1.5
+  [ -s "$UR_WORK/exit-code" ] && fail "the updater ended after the sign-in"
+  report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"
+  grep -q 'class=Edit text="Connecting..."' <<<"$report" || fail "the status is not \"Connecting...\""
+  helper press "ZuRa Updater" X >/dev/null || fail "could not press \"X\""
+  expect_exit_0 30
+  [ -z "$(backup_folders)" ] || fail "a backup folder was made"
+  ;;
+damaged-package | unsigned-package)
+  if [ "$case" = damaged-package ]; then package_make "$storage" 1.25 --damaged; else package_make "$storage" 1.25 --unsigned; fi
+  program_folder_prepare "$program" 1,20
+  before=$(snapshot "$program")
+  record_before=$(cat "$program/ZuRa.Updater.inf")
+  standin_serve "$storage"
+  program_start "$program"
+  updater_start "$program"
+  if [ "$case" = damaged-package ]; then
+    answer_box Zura "Invalid size or check sum of file or unsupported compression format - Native error: 00008. File processing error, possibly disk is full" Abort
+  else
+    answer_box Zura "The update package is not signed by the vendor." OK
+  fi
+  expect_exit_0
+  expect_final_status "Error loading server files."
+  expect_program_started 2
+  [ "$(snapshot "$program")" = "$before" ] || fail "the folder was not put back as it was: $(diff <(echo "$before") <(snapshot "$program"))"
+  [[ "$(cat "$program/ZuRa.Updater.inf")" == "${record_before%%Installed Version=1,20*}Installed Version=1,20"* ]] ||
+    fail "the record changed its version"
+  [ -z "$(backup_folders)" ] || fail "the backup folder stayed: $(backup_folders)"
+  ;;
+older-backups-yes | older-backups-no)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  mkdir -p "$program/Backup.[v.1,10].01.06.26 10.00.00" "$program/Backup.[v.1,15].01.09.26 10.00.00"
+  echo old >"$program/Backup.[v.1,10].01.06.26 10.00.00/readme.txt"
+  echo old >"$program/Backup.[v.1,15].01.09.26 10.00.00/readme.txt"
+  standin_serve "$storage"
+  updater_start "$program"
+  if [ "$case" = older-backups-yes ]; then
+    answer_box Confirm "Older backup detected:" Yes
+    expect_exit_0
+    updater_statuses >/dev/null
+    [ "$(backup_folders | grep -c '^Backup.\[v.1,25\]')" = 1 ] || fail "no new backup folder"
+    backup_folders | grep -q '1,10\|1,15' && fail "an older backup was kept"
+    find "$program" -path '*Backup.\[v.1,1[05]\]*' | grep -q . && fail "an older backup is still somewhere"
+  else
+    answer_box Confirm "Older backup detected:" No
+    answer_box Confirm "Older backup detected:" No
+    expect_exit_0
+    new=$program/$(backup_folders | grep '^Backup.\[v.1,25\]')
+    [ -f "$new/Backup.[v.1,10].01.06.26 10.00.00/readme.txt" ] && [ -f "$new/Backup.[v.1,15].01.09.26 10.00.00/readme.txt" ] ||
+      fail "the kept older backups are not inside the new backup folder"
+  fi
+  expect_final_status "Done!"
+  ;;
+close-during-download)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  # Blocks of 16 KiB, 200 ms apart: the download takes half a minute.
+  standin_serve "$storage" --block-size=16384 --slow-ms=200
+  updater_start "$program"
+  for _ in $(seq 300); do
+    report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"
+    grep -q 'class=Edit text="Downloading new files...' <<<"$report" && break
+    sleep 0.1
+  done
+  grep -q 'class=Edit text="Downloading new files...' <<<"$report" || fail "the download never showed"
+  helper press "ZuRa Updater" X >/dev/null || fail "could not press \"X\""
+  # The process ends in the middle of the tick, which still holds its lists: the run time's leak
+  # report says so before the end.
+  answer_box "Unexpected Memory Leak" "An unexpected memory leak has occurred." OK
+  expect_exit_0 10
+  ;;
+*)
+  fail "unknown case $case"
+  ;;
+esac
+echo "passed: $case"
