@@ -51,24 +51,26 @@ for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.1; done
 [ -s "$work/url" ] || { echo "the stand-in did not start" >&2; exit 1; }
 url=$(cat "$work/url")
 
-# One process of each, run through /usr/bin/time; prints "WALL_MS MAX_RSS_KIB".
+# One process of each, run through /usr/bin/time; prints "WALL_MS MAX_RSS_KIB CPU_MS" (CPU: user + system).
 run_one() {
   local out="$work/$1.out" start end
   rm -f "$out"
   start=$(date +%s%N)
   case $1 in
     zura)
-      /usr/bin/time -f %M -o "$work/rss" "$client" --url="$url" --access-token="$token" --item="$item" \
+      /usr/bin/time -f '%M %U %S' -o "$work/rss" "$client" --url="$url" --access-token="$token" --item="$item" \
         --out="$out" >"$work/zura.log"
       ;;
     curl)
       # The download endpoint takes a POST without a body: no form Content-Type, an explicit length.
-      /usr/bin/time -f %M -o "$work/rss" curl -sS --fail -X POST -H "Authorization: Bearer $token" \
+      /usr/bin/time -f '%M %U %S' -o "$work/rss" curl -sS --fail -X POST -H "Authorization: Bearer $token" \
         -H "Dropbox-API-Arg: {\"path\": \"/$item\"}" -H 'Content-Length: 0' -o "$out" "$url/2/files/download"
       ;;
   esac
   end=$(date +%s%N)
-  echo "$(((end - start) / 1000000)) $(cat "$work/rss")"
+  local rss user system
+  read -r rss user system <"$work/rss"
+  echo "$(((end - start) / 1000000)) $rss $(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000 }')"
 }
 
 echo "load before: $(uptime)"
@@ -79,28 +81,28 @@ for t in zura curl; do
   rm -f "$work/$t.out"
 done
 
-zura_ms=() curl_ms=() zura_rss=() curl_rss=()
+zura_ms=() curl_ms=() zura_rss=() curl_rss=() zura_cpu=() curl_cpu=()
 for ((r = 1; r <= runs; r++)); do
   order="zura curl"
   ((r % 2 == 0)) && order="curl zura"
   for t in $order; do
-    read -r ms rss < <(run_one $t)
+    read -r ms rss cpu < <(run_one $t)
     rm -f "$work/$t.out"
     if [ $t = zura ]; then
-      zura_ms+=("$ms") zura_rss+=("$rss")
-      echo "run $r zura $ms ms, max RSS $((rss / 1024)) MiB   ($(cat "$work/zura.log"))"
+      zura_ms+=("$ms") zura_rss+=("$rss") zura_cpu+=("$cpu")
+      echo "run $r zura $ms ms (CPU $cpu ms), max RSS $((rss / 1024)) MiB   ($(cat "$work/zura.log"))"
     else
-      curl_ms+=("$ms") curl_rss+=("$rss")
-      echo "run $r curl $ms ms, max RSS $((rss / 1024)) MiB"
+      curl_ms+=("$ms") curl_rss+=("$rss") curl_cpu+=("$cpu")
+      echo "run $r curl $ms ms (CPU $cpu ms), max RSS $((rss / 1024)) MiB"
     fi
   done
 done
 echo "load after:  $(uptime)"
 
-python3 - "$mib" "${zura_ms[*]}" "${curl_ms[*]}" "${zura_rss[*]}" "${curl_rss[*]}" <<'PY'
+python3 - "$mib" "${zura_ms[*]}" "${curl_ms[*]}" "${zura_rss[*]}" "${curl_rss[*]}" "${zura_cpu[*]}" "${curl_cpu[*]}" <<'PY'
 import statistics, sys
 mib = int(sys.argv[1])
-zura, curl, zura_rss, curl_rss = ([int(x) for x in arg.split()] for arg in sys.argv[2:6])
+zura, curl, zura_rss, curl_rss, zura_cpu, curl_cpu = ([int(x) for x in arg.split()] for arg in sys.argv[2:8])
 def line(name, values):
     median = statistics.median(values)
     spread = (max(values) - min(values)) / median * 100
@@ -109,5 +111,6 @@ def line(name, values):
 print()
 z, c = line("zura", zura), line("curl", curl)
 print(f"\nzura / curl = {z / c:.2f}   (target <= 1.10)")
+print(f"CPU (user + system) medians: zura {statistics.median(zura_cpu):.0f} ms, curl {statistics.median(curl_cpu):.0f} ms")
 print(f"zura peak memory {max(zura_rss) / 1024:.1f} MiB max RSS (target < 64); curl {max(curl_rss) / 1024:.1f} MiB")
 PY
