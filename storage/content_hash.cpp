@@ -1,6 +1,12 @@
 #include "storage/content_hash.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
 
 #include "util/binary_text.h"
 
@@ -12,31 +18,118 @@ std::string_view AsText(const platform::Sha256Digest& digest) {
   return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
+// The last, partial block (none when it is empty) goes into the overall hash, which starts over.
+platform::Sha256Digest FinishWith(platform::Sha256& overall, std::string_view lastBlock) {
+  if (!lastBlock.empty()) overall.Update(AsText(platform::Sha256::Of(lastBlock)));
+  return overall.Finish();
+}
+
 }  // namespace
+
+// Hashes one whole block at a time while the caller fills the next. The block in hand, the two
+// hash states and the failure belong to the thread while busy_ is set, to the caller otherwise.
+class ContentHasher::BlockWorker {
+ public:
+  BlockWorker() : thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+  // Waits for the block before to be hashed, then takes this one, leaving the buffer of the one
+  // before, emptied, to be filled next.
+  void Take(std::string& block) {
+    {
+      std::unique_lock lock(mutex_);
+      WaitIdle(lock);
+      block.swap(inHand_);
+      busy_ = true;
+    }
+    wake_.notify_one();
+    block.clear();
+  }
+
+  // The digest of every block taken and then lastBlock; starts over.
+  platform::Sha256Digest Finish(std::string_view lastBlock) {
+    std::unique_lock lock(mutex_);
+    WaitIdle(lock);
+    return FinishWith(overall_, lastBlock);
+  }
+
+  // Forgets every block taken, and a failure of the hash.
+  void Reset() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
+    failure_ = nullptr;
+    overall_.Finish();
+  }
+
+ private:
+  void WaitIdle(std::unique_lock<std::mutex>& lock) {
+    idle_.wait(lock, [this] { return !busy_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+  void Run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    // Ends when stop is asked for and no block waits; a block taken before that is still hashed.
+    while (wake_.wait(lock, stop, [this] { return busy_; })) {
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        block_.Update(inHand_);
+        overall_.Update(AsText(block_.Finish()));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::condition_variable_any wake_;
+  bool busy_ = false;
+  std::exception_ptr failure_;
+  std::string inHand_;
+  platform::Sha256 block_;
+  platform::Sha256 overall_;
+  std::jthread thread_;  // last: starts once everything it uses exists, and stops before that goes
+};
+
+ContentHasher::ContentHasher() = default;
+ContentHasher::~ContentHasher() = default;
 
 void ContentHasher::Update(std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto take = static_cast<size_t>(std::min<std::int64_t>(kBlockSize - inBlock_, bytes.size()));
-    block_.Update(bytes.substr(0, take));
+    // One allocation for the block instead of a row of growing ones, once the content needs it.
+    if (block_.capacity() < kBlockSize && block_.size() + bytes.size() > block_.capacity()) {
+      block_.reserve(kBlockSize);
+    }
+    const size_t take = std::min(static_cast<size_t>(kBlockSize) - block_.size(), bytes.size());
+    block_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
-    inBlock_ += static_cast<std::int64_t>(take);
-    if (inBlock_ == kBlockSize) {
-      overall_.Update(AsText(block_.Finish()));
-      inBlock_ = 0;
+    if (block_.size() == static_cast<size_t>(kBlockSize)) {
+      if (!worker_) worker_ = std::make_unique<BlockWorker>();
+      worker_->Take(block_);
     }
   }
 }
 
 std::string ContentHasher::HexDigest() {
-  if (inBlock_ > 0) overall_.Update(AsText(block_.Finish()));
-  inBlock_ = 0;
-  return ToHex(AsText(overall_.Finish()));
+  platform::Sha256Digest digest{};
+  if (worker_) {
+    digest = worker_->Finish(block_);
+  } else {
+    platform::Sha256 overall;
+    digest = FinishWith(overall, block_);
+  }
+  block_.clear();
+  return ToHex(AsText(digest));
 }
 
 void ContentHasher::Reset() {
-  block_.Finish();
-  overall_.Finish();
-  inBlock_ = 0;
+  block_.clear();
+  if (worker_) worker_->Reset();
 }
 
 std::string ContentHashOf(std::string_view bytes) {

@@ -4,6 +4,7 @@
 // without reading the file again.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,18 @@
 
 namespace zura::storage {
 
+// Whole blocks are hashed on a thread of the hasher's own, beside the caller: on a fast link the
+// hash costs as much as receiving and writing together, and this way it does not add to them.
+// The thread starts with the first whole block, so content under one block never starts one.
+// Errors of the hash surface from the next Update, HexDigest or Reset.
 class ContentHasher {
  public:
   static constexpr std::int64_t kBlockSize = 4 * 1024 * 1024;
+
+  ContentHasher();
+  ~ContentHasher();
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
 
   void Update(std::string_view bytes);
   // Lower-case hex of the hash of everything given since construction or the last Reset.
@@ -21,9 +31,10 @@ class ContentHasher {
   void Reset();
 
  private:
-  platform::Sha256 block_;
-  platform::Sha256 overall_;
-  std::int64_t inBlock_ = 0;
+  class BlockWorker;
+
+  std::string block_;  // the block being filled
+  std::unique_ptr<BlockWorker> worker_;
 };
 
 std::string ContentHashOf(std::string_view bytes);

@@ -35,6 +35,40 @@ TEST(ContentHash, MatchesTheServicesVectors) {
   EXPECT_EQ(ContentHashOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// The definition, block by block on the caller's thread.
+std::string BlockwiseHash(std::string_view content) {
+  std::string digests;
+  for (size_t at = 0; at < content.size(); at += ContentHasher::kBlockSize) {
+    const platform::Sha256Digest digest = platform::Sha256::Of(content.substr(at, ContentHasher::kBlockSize));
+    digests.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  const platform::Sha256Digest overall = platform::Sha256::Of(digests);
+  return ToHex(std::string_view(reinterpret_cast<const char*>(overall.data()), overall.size()));
+}
+
+TEST(ContentHash, ManyBlocksInAnyPiecesAfterAResetAndAgain) {
+  constexpr size_t kBlock = ContentHasher::kBlockSize;
+  std::string content(3 * kBlock + 12345, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string_view all(content);
+
+  ContentHasher hasher;
+  // A download that starts over: what came before the reset must not count.
+  hasher.Update(all.substr(kBlock / 3, 2 * kBlock + 99));
+  hasher.Reset();
+  const size_t pieces[] = {1, 16384, kBlock + 7, 524288, 3};
+  for (const std::string_view expected : {all, all.substr(0, 2 * kBlock), all.substr(0, kBlock - 1)}) {
+    for (size_t at = 0, i = 0; at < expected.size(); ++i) {
+      const size_t piece = std::min(pieces[i % std::size(pieces)], expected.size() - at);
+      hasher.Update(expected.substr(at, piece));
+      at += piece;
+    }
+    // Each digest starts the hasher over for the next content.
+    EXPECT_EQ(hasher.HexDigest(), BlockwiseHash(expected)) << expected.size() << " bytes";
+  }
+  EXPECT_EQ(ContentHashOf(all), BlockwiseHash(all));
+}
+
 TEST(TokenForm, RoundTripsAnyTokenInLettersDigitsAndSlashes) {
   const std::string tokens[] = {"", "a", "sl.u.AbCdEf-_=+/", std::string(1500, 'x'), std::string("\0\xFF\x80", 3)};
   for (const std::string& token : tokens) {
