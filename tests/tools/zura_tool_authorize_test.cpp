@@ -212,7 +212,7 @@ TEST_F(Authorize, ARefusedFailedOrAbandonedSignInExitsOneAndWritesNothing) {
        "the sign-in was refused (access_denied)"},
       {"code exchange refused", "{}", "wrong-secret", "", true,
        "the service refused the code exchange (status 400, invalid_client)"},
-      {"nobody signs in", "{}", "app-secret", " --timeout=1", false, "no sign-in came back within 1 seconds"},
+      {"nobody signs in", "{}", "app-secret", " --timeout=1", false, "no sign-in came back within 1 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -136,7 +136,7 @@ void WaitForRedirect(storage::PkceSignIn& signIn, int timeoutSeconds) {
   while (!signIn.Poll()) {
     if (interrupted) throw std::runtime_error("the sign-in was cancelled");
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw std::runtime_error("no sign-in came back within " + std::to_string(timeoutSeconds) + " seconds");
+      throw std::runtime_error("no sign-in came back within " + std::to_string(timeoutSeconds) + " s");
     }
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -146,8 +146,8 @@ void WaitForRedirect(storage::PkceSignIn& signIn, int timeoutSeconds) {
 std::string SignIn(const Options& options, const char* secret) {
   storage::PkceSignIn signIn(options.authUrl, options.appKey, options.redirectUrl);
   std::fprintf(stderr,
-               "Sign in to Dropbox at this address and allow the app access (waiting up to %d seconds; Ctrl+C "
-               "cancels):\n%s\n",
+               "Sign in to Dropbox at this address and allow the app access (waiting up to %d s; Ctrl+C cancels):\n"
+               "%s\n",
                options.timeoutSeconds, signIn.Address().c_str());
   if (options.openBrowser && !platform::OpenInBrowser(signIn.Address())) {
     std::fprintf(stderr, "No web browser could be started here; open the address in one yourself.\n");
