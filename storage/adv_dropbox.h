@@ -16,6 +16,8 @@
 
 namespace zura::storage {
 
+class PkceSignIn;
+
 // The service's addresses, scheme and host (and port), without a trailing slash. They come from
 // the deployment settings; tests point them at the local stand-in.
 struct TServiceEndpoints {
@@ -71,6 +73,10 @@ class TAdvDropBox : public TCloudStorage {
   // tokens are held and OnReceivedAccessToken runs; OnAuthFormClose follows in every case. A
   // service that cannot be reached raises "Cannot open URL %s" before any window opens.
   void DoAuth() override;
+  // The sign-in's code exchange: trades a granted sign-in's code and verifier for tokens at the
+  // service's /oauth2/token and holds them. Raises, with the reason and never a token, when the
+  // service cannot be reached, refuses the code, or answers without an access token.
+  void RedeemSignInCode(const PkceSignIn& signIn);
   // Streams the item to a temporary file beside targetFile and moves it over targetFile only when
   // the reply is complete: status 2xx, exactly the item's size (and the size the reply's
   // Dropbox-API-Result states), and the item's content hash when the listing gave one. Otherwise

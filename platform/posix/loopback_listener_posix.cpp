@@ -72,6 +72,11 @@ LoopbackListener::LoopbackListener(int port) : impl_(std::make_unique<Impl>()) {
   };
   Socket listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listening.Get() < 0) throw fail("socket");
+  // We close every answered connection first, so each leaves a TIME_WAIT on this port for a minute
+  // or two; without this a second sign-in in that time could not listen. Linux still refuses a
+  // port that another socket listens on.
+  const int reuse = 1;
+  if (::setsockopt(listening.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) throw fail("setsockopt");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

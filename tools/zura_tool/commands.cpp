@@ -8,7 +8,12 @@ const std::vector<Command>& Commands() {
       {"keygen", "--out FILE  (new package signing key; prints the public key as the last line)", RunKeygen},
       {"sign", "PACKAGE --key FILE  (adds or replaces the package's signature)", RunSign},
       {"verify", "PACKAGE --pubkey KEY  (exit 0 only for a good signature by that key)", RunVerify},
-      {"tokens", "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)", RunTokens},
+      {"tokens",
+       "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)\n"
+       "  zura-tool tokens --authorize --app-key=KEY [--no-browser] [--output=FILE] [--timeout=SECONDS]\n"
+       "                   [--auth-url=URL] [--api-url=URL] [--redirect-url=URL]  (signs in once in the browser;\n"
+       "                   the app secret, if any, in the environment variable ZURA_APP_SECRET)",
+       RunTokens},
       {"unpack", "[--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER", RunUnpack},
   };
   return commands;

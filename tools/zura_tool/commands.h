@@ -11,7 +11,7 @@ using Arguments = std::vector<std::string>;
 
 struct Command {
   const char* name;
-  const char* usage;  // one line: the arguments after the name
+  const char* usage;  // the arguments after the name; further forms on lines of their own
   int (*run)(const Arguments& arguments);
 };
 

@@ -6,6 +6,7 @@
 // Without token arguments the tokens are read from standard input as KEY=value lines (the block's
 // key names; empty lines and lines starting with "#" or ";" are skipped), which keeps them out of
 // the process list and the shell's history. The block goes to FILE, or to standard output.
+// With --authorize the tokens come from a sign-in in the browser instead (tokens_authorize.cpp).
 
 #include <cstdio>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "platform/file_io.h"
 #include "storage/token_block.h"
 #include "tools/zura_tool/commands.h"
+#include "tools/zura_tool/tokens_authorize.h"
 
 namespace zura::tool {
 
@@ -49,6 +51,9 @@ storage::TTokenValues ReadTokenLines(std::istream& in) {
 }  // namespace
 
 int RunTokens(const Arguments& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--authorize") return RunTokensAuthorize(arguments);
+  }
   std::string output;
   std::vector<std::string> tokens;
   for (const std::string& argument : arguments) {
