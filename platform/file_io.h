@@ -23,10 +23,16 @@ class FileError : public std::runtime_error {
 // exists but cannot be read.
 std::optional<std::string> ReadFileIfExists(const std::string& path);
 
+// Who may read and write a file that is written here.
+enum class FileAccess {
+  Usual,      // as the system gives new files (POSIX: 0666 less the umask; Windows: inherited)
+  OwnerOnly,  // the current user alone (POSIX mode 0600; Windows: a protected owner-only list)
+};
+
 class ReplacingFileWriter {
  public:
   // Creates the temporary file beside targetPath. Throws FileError ("Cannot create file") naming the target.
-  explicit ReplacingFileWriter(std::string targetPath);
+  explicit ReplacingFileWriter(std::string targetPath, FileAccess access = FileAccess::Usual);
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
   // Removes the temporary file unless Commit succeeded; the target stays as it was.
@@ -82,6 +88,6 @@ class FileBlockReader {
 void WriteNewPrivateFile(const std::string& path, std::string_view bytes);
 
 // Writes the whole content through a ReplacingFileWriter.
-void WriteFileReplacing(const std::string& path, std::string_view bytes);
+void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
 }  // namespace zura::platform

@@ -81,12 +81,13 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   }
 }
 
-ReplacingFileWriter::ReplacingFileWriter(std::string targetPath)
+ReplacingFileWriter::ReplacingFileWriter(std::string targetPath, FileAccess access)
     : targetPath_(std::move(targetPath)), handle_(std::make_unique<Handle>()) {
+  const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
   for (int attempt = 0;; ++attempt) {
     temporaryPath_ = targetPath_ + ".~" + RandomSuffix() + ".part";
     handle_->fd =
-        Descriptor(::open(posix::ToNativePath(temporaryPath_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        Descriptor(::open(posix::ToNativePath(temporaryPath_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (handle_->fd.IsValid()) return;
     if (errno != EEXIST || attempt == 9) throw Failure("Cannot create file", targetPath_, errno);
   }
@@ -171,8 +172,8 @@ void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
   }
 }
 
-void WriteFileReplacing(const std::string& path, std::string_view bytes) {
-  ReplacingFileWriter writer(path);
+void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access) {
+  ReplacingFileWriter writer(path, access);
   writer.Write(bytes);
   writer.Commit();
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "platform/win32/unique_handle.h"
@@ -44,6 +45,30 @@ std::string RandomSuffix() {
   return text;
 }
 
+// A protected access list with one entry, full access for the file's owner, nothing inherited:
+// for files that hold secrets.
+class OwnerOnlySecurity {
+ public:
+  explicit OwnerOnlySecurity(const std::string& pathForErrors) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+      throw Failure("Cannot create file", pathForErrors, ::GetLastError());
+    }
+    descriptor_.reset(descriptor);
+    attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, descriptor, FALSE};
+  }
+
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+ private:
+  std::unique_ptr<void, decltype(&::LocalFree)> descriptor_{nullptr, &::LocalFree};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 }  // namespace
 
 struct ReplacingFileWriter::Handle {
@@ -70,12 +95,15 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
   }
 }
 
-ReplacingFileWriter::ReplacingFileWriter(std::string targetPath)
+ReplacingFileWriter::ReplacingFileWriter(std::string targetPath, FileAccess access)
     : targetPath_(std::move(targetPath)), handle_(std::make_unique<Handle>()) {
+  std::optional<OwnerOnlySecurity> ownerOnly;
+  if (access == FileAccess::OwnerOnly) ownerOnly.emplace(targetPath_);
   for (int attempt = 0;; ++attempt) {
     temporaryPath_ = targetPath_ + ".~" + RandomSuffix() + ".part";
-    handle_->file = win32::ScopedFileHandle(::CreateFileW(win32::Widen(temporaryPath_).c_str(), GENERIC_WRITE, 0,
-                                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    handle_->file = win32::ScopedFileHandle(
+        ::CreateFileW(win32::Widen(temporaryPath_).c_str(), GENERIC_WRITE, 0, ownerOnly ? ownerOnly->Attributes() : nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle_->file) return;
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS || attempt == 9) throw Failure("Cannot create file", targetPath_, error);
@@ -154,17 +182,10 @@ size_t FileBlockReader::ReadAt(std::uint64_t offset, char* buffer, size_t size) 
 }
 
 void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
-  // A protected list with one entry: full access for the file's owner, nothing inherited.
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-    throw Failure("Cannot create file", path, ::GetLastError());
-  }
-  const std::unique_ptr<void, decltype(&::LocalFree)> descriptorOwner(descriptor, &::LocalFree);
-  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  OwnerOnlySecurity ownerOnly(path);
   const std::wstring widePath = win32::Widen(path);
-  win32::ScopedFileHandle file(
-      ::CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::ScopedFileHandle file(::CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, ownerOnly.Attributes(), CREATE_NEW,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw Failure("Cannot create file", path, ::GetLastError());
   DWORD error = 0;
   while (error == 0 && !bytes.empty()) {
@@ -181,8 +202,8 @@ void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
   }
 }
 
-void WriteFileReplacing(const std::string& path, std::string_view bytes) {
-  ReplacingFileWriter writer(path);
+void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access) {
+  ReplacingFileWriter writer(path, access);
   writer.Write(bytes);
   writer.Commit();
 }

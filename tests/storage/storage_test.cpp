@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/crypto.h"
@@ -104,6 +105,7 @@ TEST(TokenBlock, IsReadLikeAnIniFileOfThatContent) {
 TEST(TokenBlock, IsMadeByZuraToolFromPlainTokens) {
   const TempFolder folder;
   const auto block = folder.Path() / "tokens.ini";
+  test::WriteFile(block, "an older block, readable by everyone");
   std::string command = "\"";
   command += (test::ProgramsFolder() / "zura-tool").string();
   command += "\" tokens --output=\"";
@@ -116,6 +118,11 @@ TEST(TokenBlock, IsMadeByZuraToolFromPlainTokens) {
   const std::string text = test::ReadFile(block);
   EXPECT_EQ(ReadTokenBlock(text, "TOKENS"), (TTokenValues{"sl.access-token", "", "", "", "refresh/token"}));
   EXPECT_EQ(text.find("access-token"), std::string::npos);
+#ifndef _WIN32
+  // The block lets whoever reads it into the account: only its owner may.
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(block).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 // Keeps the user's protection key of these tests out of the real home folder.

@@ -88,7 +88,7 @@ int RunTokens(const Arguments& arguments) {
   if (output.empty()) {
     std::fwrite(block.data(), 1, block.size(), stdout);
   } else {
-    platform::WriteFileReplacing(output, block);
+    platform::WriteFileReplacing(output, block, platform::FileAccess::OwnerOnly);
   }
   return 0;
 }

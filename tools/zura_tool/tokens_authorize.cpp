@@ -187,7 +187,7 @@ int RunTokensAuthorize(const Arguments& arguments) {
         throw std::runtime_error("cannot write the block to standard output");
       }
     } else {
-      platform::WriteFileReplacing(options.output, block);
+      platform::WriteFileReplacing(options.output, block, platform::FileAccess::OwnerOnly);
       std::fprintf(stderr, "Signed in; wrote the TOKENS block to %s.\n", options.output.c_str());
     }
     return 0;
