@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 
 #include "platform/codepage.h"
@@ -198,6 +199,13 @@ std::string NoiseBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// Not "f" + std::to_string(i): GCC 12 at -O3 warns wrongly about that concatenation.
+std::string NumberedName(const char* stem, unsigned number) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%s%u", stem, number);
+  return name;
+}
+
 std::string DecodeToMemory(zip::EntryDecoder& decoder, const ZipEntry& entry, const std::string& password = "") {
   std::string passwordBytes;
   if (entry.IsEncrypted()) passwordBytes = decoder.FittingPassword(entry, password).value_or("");
@@ -236,7 +244,7 @@ TEST(EntryDecoder, DecodesEntriesThatSpanTheReadAheadWindow) {
   // that each kind starts in one window and ends in the next.
   std::vector<FixtureEntry> fixture;
   for (unsigned i = 0; i < 10; ++i) {
-    FixtureEntry entry{.name = "e" + std::to_string(i), .content = NoiseBytes(zip::ArchiveWindow::kSize / 3 + i, i)};
+    FixtureEntry entry{.name = NumberedName("e", i), .content = NoiseBytes(zip::ArchiveWindow::kSize / 3 + i, i)};
     if (i % 4 == 1) entry.method = 0;
     if (i % 4 == 2) entry.password = "pw";
     if (i % 4 == 3) entry.dataDescriptor = true;
@@ -254,8 +262,8 @@ TEST(EntryDecoder, DecodesEntriesThatSpanTheReadAheadWindow) {
 
 TEST(EntryDecoder, ReadsEntriesInFileOrderTogetherAndOthersOneByOne) {
   std::vector<FixtureEntry> fixture;
-  for (int i = 0; i < 200; ++i) {
-    fixture.push_back({.name = "f" + std::to_string(i), .content = NoiseBytes(1000, i)});
+  for (unsigned i = 0; i < 200; ++i) {
+    fixture.push_back({.name = NumberedName("f", i), .content = NoiseBytes(1000, i)});
     if (i % 3 == 0) fixture.back().password = "pw";
   }
   const std::string archive = BuildZip(fixture);
