@@ -11,8 +11,8 @@ mkdir -p "$out/corpus" "$out/seeds"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root")
 sources=(
-  "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp "$root"/zip/unpack.cpp
-  "$root"/zip/zip_error.cpp
+  "$root"/zip/archive_window.cpp "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp
+  "$root"/zip/unpack.cpp "$root"/zip/zip_error.cpp
   "$root"/platform/posix/codepage_posix.cpp "$root"/platform/unicode.cpp "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/native_path.cpp
 )
 # Rebuilt only when a source changed.

@@ -17,9 +17,10 @@ namespace {
 constexpr std::uint32_t kLocalSignature = 0x04034B50;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kEncryptionHeaderSize = 12;
-// Large reads and large inflate targets are what make unpacking fast.
-constexpr size_t kInputSize = 1 << 20;
+// A large inflate target is what makes unpacking fast: most entries inflate in one call.
 constexpr size_t kOutputSize = 1 << 20;
+// What a local header's name and extra field take, as far as a read-ahead should count on it.
+constexpr size_t kHeaderFieldsGuess = 1024;
 
 // The traditional PKWARE stream cipher ("ZipCrypto").
 class PkwareCipher {
@@ -28,12 +29,12 @@ class PkwareCipher {
     for (const char c : password) Update(static_cast<unsigned char>(c));
   }
 
-  void Decrypt(unsigned char* data, size_t size) {
+  // From the stored bytes to plain ones.
+  void Decrypt(const unsigned char* stored, unsigned char* plain, size_t size) {
     for (size_t i = 0; i < size; ++i) {
       const std::uint32_t temp = (keys_[2] & 0xFFFF) | 2;
-      const auto plain = static_cast<unsigned char>(data[i] ^ ((temp * (temp ^ 1)) >> 8));
-      Update(plain);
-      data[i] = plain;
+      plain[i] = static_cast<unsigned char>(stored[i] ^ ((temp * (temp ^ 1)) >> 8));
+      Update(plain[i]);
     }
   }
 
@@ -68,7 +69,7 @@ struct EntryDecoder::Inflater {
   z_stream stream{};
 };
 
-EntryDecoder::EntryDecoder() = default;
+EntryDecoder::EntryDecoder(const ArchiveSource& source) : window_(source) {}
 EntryDecoder::~EntryDecoder() = default;
 
 void EntryDecoder::CheckSupported(const ZipEntry& entry) {
@@ -77,10 +78,13 @@ void EntryDecoder::CheckSupported(const ZipEntry& entry) {
   if (entry.method != method::kStored && entry.method != method::kDeflated) throw BadDataError();
 }
 
-std::uint64_t EntryDecoder::DataStart(const ArchiveSource& source, const ZipEntry& entry) {
-  unsigned char header[kLocalHeaderSize];
-  if (source.ReadAt(entry.localHeaderOffset, header, sizeof(header)) != sizeof(header)) throw BadDataError();
-  ByteCursor cursor(std::string_view(reinterpret_cast<const char*>(header), sizeof(header)));
+std::uint64_t EntryDecoder::DataStart(const ZipEntry& entry) {
+  // The data follows the header, so one read can bring both.
+  const std::uint64_t headerAndData =
+      kLocalHeaderSize + kHeaderFieldsGuess + std::min<std::uint64_t>(entry.compressedSize, ArchiveWindow::kSize);
+  const std::span<const unsigned char> header = window_.At(entry.localHeaderOffset, kLocalHeaderSize, headerAndData);
+  if (header.size() < kLocalHeaderSize) throw BadDataError();
+  ByteCursor cursor(std::string_view(reinterpret_cast<const char*>(header.data()), kLocalHeaderSize));
   if (cursor.U32() != kLocalSignature) throw BadDataError();
   cursor.Skip(22);
   const std::uint16_t nameLength = cursor.U16();
@@ -88,55 +92,55 @@ std::uint64_t EntryDecoder::DataStart(const ArchiveSource& source, const ZipEntr
   return entry.localHeaderOffset + kLocalHeaderSize + nameLength + extraLength;
 }
 
-std::optional<std::string> EntryDecoder::FittingPassword(const ArchiveSource& source, const ZipEntry& entry,
-                                                         const std::string& password) {
-  const std::uint64_t start = DataStart(source, entry);
-  unsigned char stored[kEncryptionHeaderSize];
-  if (entry.compressedSize < kEncryptionHeaderSize ||
-      source.ReadAt(start, stored, sizeof(stored)) != sizeof(stored)) {
-    throw BadDataError();
-  }
+std::optional<std::string> EntryDecoder::FittingPassword(const ZipEntry& entry, const std::string& password) {
+  const std::uint64_t start = DataStart(entry);
+  if (entry.compressedSize < kEncryptionHeaderSize) throw BadDataError();
+  const std::span<const unsigned char> stored = window_.At(start, kEncryptionHeaderSize, entry.compressedSize);
+  if (stored.size() < kEncryptionHeaderSize) throw BadDataError();
   const std::string ansi = platform::Utf8ToAnsi(password);
   for (const std::string* candidate : {&password, &ansi}) {
     if (candidate == &ansi && ansi == password) break;
     unsigned char header[kEncryptionHeaderSize];
-    std::copy(std::begin(stored), std::end(stored), header);
     PkwareCipher cipher(*candidate);
-    cipher.Decrypt(header, sizeof(header));
+    cipher.Decrypt(stored.data(), header, sizeof(header));
     if (header[kEncryptionHeaderSize - 1] == CheckByte(entry)) return *candidate;
   }
   return std::nullopt;
 }
 
-void EntryDecoder::Decode(const ArchiveSource& source, const ZipEntry& entry, const std::string& passwordBytes,
-                          EntrySink& sink) {
+void EntryDecoder::Decode(const ZipEntry& entry, const std::string& passwordBytes, EntrySink& sink) {
   CheckSupported(entry);
-  std::uint64_t position = DataStart(source, entry);
+  const std::uint64_t archiveSize = window_.Source().Size();
+  std::uint64_t position = DataStart(entry);
   std::uint64_t remaining = entry.compressedSize;
-  if (position > source.Size() || remaining > source.Size() - position) throw BadDataError();  // cut off
+  if (position > archiveSize || remaining > archiveSize - position) throw BadDataError();  // cut off
 
   std::optional<PkwareCipher> cipher;
   if (entry.IsEncrypted()) {
     if (remaining < kEncryptionHeaderSize) throw BadDataError();
+    const std::span<const unsigned char> stored = window_.At(position, kEncryptionHeaderSize, remaining);
+    if (stored.size() < kEncryptionHeaderSize) throw BadDataError();
     unsigned char header[kEncryptionHeaderSize];
-    if (source.ReadAt(position, header, sizeof(header)) != sizeof(header)) throw BadDataError();
     cipher.emplace(passwordBytes);
-    cipher->Decrypt(header, sizeof(header));
+    cipher->Decrypt(stored.data(), header, sizeof(header));
     position += kEncryptionHeaderSize;
     remaining -= kEncryptionHeaderSize;
   }
 
-  // The buffers grow to what the entries need, up to their full size, and stay for later entries.
-  const size_t inputWanted = static_cast<size_t>(std::min<std::uint64_t>(kInputSize, std::max<std::uint64_t>(remaining, 1)));
-  if (input_.size() < inputWanted) input_.resize(inputWanted);
-  // Reads the next piece of stored data, decrypted; ZipError 8 when the file ends early.
-  const auto readInput = [&]() -> size_t {
-    const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(remaining, input_.size()));
-    if (source.ReadAt(position, input_.data(), wanted) != wanted) throw BadDataError();
-    if (cipher) cipher->Decrypt(input_.data(), wanted);
-    position += wanted;
-    remaining -= wanted;
-    return wanted;
+  // The next piece of stored data, decrypted, straight from the window; ZipError 8 when the file
+  // ends early. Decryption writes elsewhere: the window's bytes may belong to other entries too.
+  const auto nextInput = [&]() -> std::span<const unsigned char> {
+    std::span<const unsigned char> piece = window_.At(position, 1, remaining);
+    if (piece.empty()) throw BadDataError();
+    piece = piece.first(static_cast<size_t>(std::min<std::uint64_t>(piece.size(), remaining)));
+    if (cipher) {
+      if (!decrypted_) decrypted_ = std::make_unique_for_overwrite<unsigned char[]>(ArchiveWindow::kSize);
+      cipher->Decrypt(piece.data(), decrypted_.get(), piece.size());
+      piece = {decrypted_.get(), piece.size()};
+    }
+    position += piece.size();
+    remaining -= piece.size();
+    return piece;
   };
 
   const std::uint64_t declared = entry.uncompressedSize;
@@ -153,31 +157,40 @@ void EntryDecoder::Decode(const ArchiveSource& source, const ZipEntry& entry, co
   if (entry.method == method::kStored) {
     if (remaining != declared) throw BadDataError();
     while (remaining > 0) {
-      const size_t got = readInput();
-      emit(input_.data(), got);
+      const std::span<const unsigned char> piece = nextInput();
+      emit(piece.data(), piece.size());
     }
   } else {
     if (!inflater_) inflater_ = std::make_unique<Inflater>();
-    // One byte more than declared is enough to catch an entry that inflates past its size.
-    const size_t outputWanted =
-        static_cast<size_t>(std::min<std::uint64_t>(kOutputSize, std::max<std::uint64_t>(declared + 1, 64 * 1024)));
-    if (output_.size() < outputWanted) output_.resize(outputWanted);
+    if (!output_) output_ = std::make_unique_for_overwrite<unsigned char[]>(kOutputSize);
     z_stream& stream = inflater_->stream;
     inflateReset(&stream);
     stream.avail_in = 0;
+    // The output buffer is handed on only when it is full or the entry ends, so an entry whose
+    // stored data spans two reads still reaches the sink in one piece.
+    stream.next_out = output_.get();
+    stream.avail_out = static_cast<uInt>(kOutputSize);
     for (;;) {
       if (stream.avail_in == 0 && remaining > 0) {
-        stream.avail_in = static_cast<uInt>(readInput());
-        stream.next_in = input_.data();
+        const std::span<const unsigned char> piece = nextInput();
+        // inflate only reads its input; zlib declares it const only when built with ZLIB_CONST.
+        stream.next_in = const_cast<unsigned char*>(piece.data());
+        stream.avail_in = static_cast<uInt>(piece.size());
       }
-      stream.next_out = output_.data();
-      stream.avail_out = static_cast<uInt>(output_.size());
-      const int result = inflate(&stream, Z_NO_FLUSH);
+      // Z_FINISH: an entry that ends within this call needs no sliding window, so inflate does not
+      // copy its output there; one that does not end goes on as with Z_NO_FLUSH.
+      const int result = inflate(&stream, Z_FINISH);
       if (result == Z_MEM_ERROR) throw std::bad_alloc();
-      emit(output_.data(), output_.size() - stream.avail_out);
-      if (result == Z_STREAM_END) break;
-      // Z_BUF_ERROR: no progress possible, which with output room means the input ran out.
-      if (result != Z_OK && !(result == Z_BUF_ERROR && remaining > 0)) throw BadDataError();
+      const bool ended = result == Z_STREAM_END;
+      if (ended || stream.avail_out == 0) {
+        emit(output_.get(), kOutputSize - stream.avail_out);
+        if (ended) break;
+        stream.next_out = output_.get();
+        stream.avail_out = static_cast<uInt>(kOutputSize);
+      } else if ((result != Z_OK && result != Z_BUF_ERROR) || stream.avail_in != 0 || remaining == 0) {
+        // Damaged, or cut off: the data ended before the deflate stream did.
+        throw BadDataError();
+      }
     }
   }
   if (written != declared || static_cast<std::uint32_t>(crc) != entry.crc32) throw BadDataError();

@@ -5,9 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "zip/archive_source.h"
+#include "zip/archive_window.h"
 #include "zip/zip_entry.h"
 
 namespace zura::zip {
@@ -20,10 +19,10 @@ class EntrySink {
   virtual void Write(const unsigned char* data, size_t size) = 0;
 };
 
-// One per archive: its buffers and inflate state are reused from entry to entry.
+// One per archive: its read-ahead window, buffers and inflate state are reused from entry to entry.
 class EntryDecoder {
  public:
-  EntryDecoder();
+  explicit EntryDecoder(const ArchiveSource& source);
   ~EntryDecoder();
   EntryDecoder(const EntryDecoder&) = delete;
   EntryDecoder& operator=(const EntryDecoder&) = delete;
@@ -34,21 +33,22 @@ class EntryDecoder {
 
   // For an encrypted entry: the bytes of the password (as typed, or in the ANSI code page, as
   // older tools stored it) whose check byte fits; nothing when neither fits.
-  std::optional<std::string> FittingPassword(const ArchiveSource& source, const ZipEntry& entry,
-                                             const std::string& password);
+  std::optional<std::string> FittingPassword(const ZipEntry& entry, const std::string& password);
 
   // Writes the content to the sink, never more than the entry's declared size, and checks the
   // size and CRC-32 at the end. ZipError 8 on any mismatch, damaged or cut-off data.
   // passwordBytes is what FittingPassword returned; ignored for an unencrypted entry.
-  void Decode(const ArchiveSource& source, const ZipEntry& entry, const std::string& passwordBytes, EntrySink& sink);
+  void Decode(const ZipEntry& entry, const std::string& passwordBytes, EntrySink& sink);
 
  private:
-  std::uint64_t DataStart(const ArchiveSource& source, const ZipEntry& entry);
+  std::uint64_t DataStart(const ZipEntry& entry);
 
   struct Inflater;
+  ArchiveWindow window_;
   std::unique_ptr<Inflater> inflater_;
-  std::vector<unsigned char> input_;
-  std::vector<unsigned char> output_;
+  // Allocated when first needed, not zeroed: only what inflate or decryption wrote is used.
+  std::unique_ptr<unsigned char[]> output_;
+  std::unique_ptr<unsigned char[]> decrypted_;
 };
 
 }  // namespace zura::zip

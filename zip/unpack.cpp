@@ -69,7 +69,7 @@ class TemporaryFile {
 class Extraction {
  public:
   Extraction(const ArchiveSource& source, std::string baseDir, UnpackQuestions& questions)
-      : source_(source), baseDir_(std::move(baseDir)), questions_(questions) {}
+      : baseDir_(std::move(baseDir)), questions_(questions), decoder_(source) {}
 
   // One attempt at one entry, from its first step. ZipError when the entry fails.
   EntryReport ExtractOnce(const ZipEntry& entry) {
@@ -91,11 +91,11 @@ class Extraction {
 
     std::string passwordBytes;
     if (entry.IsEncrypted()) {
-      std::optional<std::string> fitting = decoder_.FittingPassword(source_, entry, password_);
+      std::optional<std::string> fitting = decoder_.FittingPassword(entry, password_);
       while (!fitting) {
         const std::optional<std::string> typed = questions_.AskPassword(PasswordCaption(entry.name), kPasswordPrompt);
         if (!typed) return Skip(report, kNoPasswordMessage);
-        fitting = decoder_.FittingPassword(source_, entry, *typed);
+        fitting = decoder_.FittingPassword(entry, *typed);
         if (fitting) password_ = *typed;
       }
       passwordBytes = std::move(*fitting);
@@ -103,7 +103,7 @@ class Extraction {
 
     NewFile& file = temporary.File();
     FileSink sink(file, target);
-    decoder_.Decode(source_, entry, passwordBytes, sink);
+    decoder_.Decode(entry, passwordBytes, sink);
     // Neither failure is worth failing the entry for: the content is right.
     file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
     file.SetAttributes(entry.DosAttributes() & ~kNotFileAttributes);
@@ -129,7 +129,6 @@ class Extraction {
     throw CannotCreateFileError(target);
   }
 
-  const ArchiveSource& source_;
   const std::string baseDir_;
   UnpackQuestions& questions_;
   EntryDecoder decoder_;

@@ -191,13 +191,15 @@ bool MakeFolders(const std::string& path) {
   StripTrailingSlashes(native);
   if (native.empty()) return false;
 
-  // Walk up to the first folder that exists, then create the missing ones downwards.
+  // Walk up to the first folder that exists, then create the missing ones downwards. Mostly the
+  // folder itself exists, and that one look is all it costs.
   std::vector<std::string> missing;
   std::string current = native;
   for (;;) {
     struct stat status{};
     if (::stat(current.c_str(), &status) == 0) {
       if (!S_ISDIR(status.st_mode)) return false;
+      if (missing.empty()) return true;
       break;
     }
     if (errno != ENOENT) return false;

@@ -179,13 +179,15 @@ bool MakeFolders(const std::string& path) {
   StripTrailingSeparators(wide);
   if (wide.empty()) return false;
 
-  // Walk up to the first folder that exists, then create the missing ones downwards.
+  // Walk up to the first folder that exists, then create the missing ones downwards. Mostly the
+  // folder itself exists, and that one look is all it costs.
   std::vector<std::wstring> missing;
   std::wstring current = wide;
   for (;;) {
     const DWORD attributes = ::GetFileAttributesW(current.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+      if (missing.empty()) return true;
       break;
     }
     const DWORD error = ::GetLastError();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
 #include "platform/codepage.h"
 #include "tests/zip/zip_builder.h"
+#include "zip/archive_window.h"
 #include "zip/directory.h"
 #include "zip/entry_decoder.h"
 #include "zip/entry_path.h"
@@ -163,10 +168,123 @@ TEST(EntryDecoder, NeverHandsOnMoreThanTheDeclaredSize) {
   const std::string archive = BuildZip({{.name = "bomb.txt", .content = content, .uncompressedSize = 1000}});
   const MemorySource source(archive);
   const std::vector<ZipEntry> entries = ReadDirectory(source);
-  zip::EntryDecoder decoder;
+  zip::EntryDecoder decoder(source);
   MemorySink sink;
-  EXPECT_THROW(decoder.Decode(source, entries[0], "", sink), zip::ZipError);
+  EXPECT_THROW(decoder.Decode(entries[0], "", sink), zip::ZipError);
   EXPECT_LE(sink.bytes.size(), 1000u);
+}
+
+// A memory archive that notes the size of every read reaching it.
+class CountingSource final : public zip::ArchiveSource {
+ public:
+  explicit CountingSource(std::string_view bytes) : memory_(bytes) {}
+  std::uint64_t Size() const override { return memory_.Size(); }
+  size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
+    reads.push_back(size);
+    return memory_.ReadAt(offset, buffer, size);
+  }
+  mutable std::vector<size_t> reads;
+
+ private:
+  MemorySource memory_;
+};
+
+// Bytes that deflate cannot shrink, so entries keep their size in the archive.
+std::string NoiseBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+// Not "f" + std::to_string(i): GCC 12 at -O3 warns wrongly about that concatenation.
+std::string NumberedName(const char* stem, unsigned number) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%s%u", stem, number);
+  return name;
+}
+
+std::string DecodeToMemory(zip::EntryDecoder& decoder, const ZipEntry& entry, const std::string& password = "") {
+  std::string passwordBytes;
+  if (entry.IsEncrypted()) passwordBytes = decoder.FittingPassword(entry, password).value_or("");
+  MemorySink sink;
+  decoder.Decode(entry, passwordBytes, sink);
+  return sink.bytes;
+}
+
+TEST(ArchiveWindow, HandsOutTheBytesAtAnyOffsetAndStopsAtTheEnd) {
+  const size_t window = zip::ArchiveWindow::kSize;
+  const std::string bytes = NoiseBytes(2 * window + window / 2, 1);
+  const CountingSource source(bytes);
+  zip::ArchiveWindow reader(source);
+  const auto text = [](std::span<const unsigned char> span) {
+    return std::string(reinterpret_cast<const char*>(span.data()), span.size());
+  };
+
+  EXPECT_EQ(text(reader.At(0, 30, 30)), bytes.substr(0, window));
+  EXPECT_EQ(text(reader.At(window - 40, 30, 30)), bytes.substr(window - 40, 40));
+  // Fewer than the minimum left in the window: read on from the offset.
+  EXPECT_EQ(text(reader.At(window - 10, 30, 30)), bytes.substr(window - 10, window));
+  EXPECT_EQ(source.reads, (std::vector<size_t>{window, window}));
+  // The end of the archive: what there is, then nothing.
+  EXPECT_EQ(text(reader.At(bytes.size() - 5, 30, 30)), bytes.substr(bytes.size() - 5));
+  EXPECT_TRUE(reader.At(bytes.size(), 1, 1).empty());
+  EXPECT_TRUE(reader.At(bytes.size() + 100, 1, 1).empty());
+  // A jump back reads only what is needed; reading on from there fills the window again.
+  source.reads.clear();
+  EXPECT_EQ(text(reader.At(100, 30, 500)), bytes.substr(100, 500));
+  EXPECT_EQ(text(reader.At(600, 1, 100)), bytes.substr(600, window));
+  EXPECT_EQ(source.reads, (std::vector<size_t>{500, window}));
+}
+
+TEST(EntryDecoder, DecodesEntriesThatSpanTheReadAheadWindow) {
+  // Stored, deflated, encrypted and described entries of about a third of the window each, so
+  // that each kind starts in one window and ends in the next.
+  std::vector<FixtureEntry> fixture;
+  for (unsigned i = 0; i < 10; ++i) {
+    FixtureEntry entry{.name = NumberedName("e", i), .content = NoiseBytes(zip::ArchiveWindow::kSize / 3 + i, i)};
+    if (i % 4 == 1) entry.method = 0;
+    if (i % 4 == 2) entry.password = "pw";
+    if (i % 4 == 3) entry.dataDescriptor = true;
+    fixture.push_back(entry);
+  }
+  const std::string archive = BuildZip(fixture);
+  const MemorySource source(archive);
+  const std::vector<ZipEntry> entries = ReadDirectory(source);
+  ASSERT_EQ(entries.size(), fixture.size());
+  zip::EntryDecoder decoder(source);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(DecodeToMemory(decoder, entries[i], "pw"), fixture[i].content) << entries[i].name;
+  }
+}
+
+TEST(EntryDecoder, ReadsEntriesInFileOrderTogetherAndOthersOneByOne) {
+  std::vector<FixtureEntry> fixture;
+  for (unsigned i = 0; i < 200; ++i) {
+    fixture.push_back({.name = NumberedName("f", i), .content = NoiseBytes(1000, i)});
+    if (i % 3 == 0) fixture.back().password = "pw";
+  }
+  const std::string archive = BuildZip(fixture);
+  const CountingSource source(archive);
+  const std::vector<ZipEntry> entries = ReadDirectory(source);
+
+  source.reads.clear();
+  zip::EntryDecoder inOrder(source);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    // Twice, as after Retry: decoding leaves the bytes read ahead as they were.
+    ASSERT_EQ(DecodeToMemory(inOrder, entries[i], "pw"), fixture[i].content);
+    ASSERT_EQ(DecodeToMemory(inOrder, entries[i], "pw"), fixture[i].content);
+  }
+  EXPECT_EQ(source.reads.size(), 1u);
+
+  // Backwards, no entry may cost a read ahead of the window's size.
+  source.reads.clear();
+  zip::EntryDecoder backwards(source);
+  for (size_t i = entries.size(); i-- > 0;) ASSERT_EQ(DecodeToMemory(backwards, entries[i], "pw"), fixture[i].content);
+  EXPECT_EQ(source.reads.size(), entries.size());
+  EXPECT_LE(*std::max_element(source.reads.begin(), source.reads.end()), 4096u);
 }
 
 }  // namespace
