@@ -15,8 +15,9 @@ namespace zura::platform::http {
 
 namespace {
 
-// libcurl hands the write callback at most this much at a time; a large buffer keeps a fast
-// download from being cut into tens of thousands of small blocks, each a progress event.
+// The most libcurl hands the write callback at a time. What it does hand is what one receive
+// returned, which on loopback is often only 16 KiB: a GiB still arrives in tens of thousands of
+// blocks, each a progress event, and those cost under one per cent of the download.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
 struct EasyDeleter {
