@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -28,9 +27,24 @@ platform::Sha256Digest FinishWith(platform::Sha256& overall, std::string_view la
 
 // Hashes one whole block at a time while the caller fills the next. The block in hand, the two
 // hash states and the failure belong to the thread while busy_ is set, to the caller otherwise.
+// Plain mutex and condition variables only: the stop-token waits of the standard library hung now
+// and then under the Windows build's thread library.
 class ContentHasher::BlockWorker {
  public:
-  BlockWorker() : thread_([this](std::stop_token stop) { Run(stop); }) {}
+  BlockWorker() : thread_([this] { Run(); }) {}
+
+  // A block taken before is still hashed; then the thread ends.
+  ~BlockWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  BlockWorker(const BlockWorker&) = delete;
+  BlockWorker& operator=(const BlockWorker&) = delete;
 
   // Waits for the block before to be hashed, then takes this one, leaving the buffer of the one
   // before, emptied, to be filled next.
@@ -66,10 +80,11 @@ class ContentHasher::BlockWorker {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
-  void Run(std::stop_token stop) {
+  void Run() {
     std::unique_lock lock(mutex_);
-    // Ends when stop is asked for and no block waits; a block taken before that is still hashed.
-    while (wake_.wait(lock, stop, [this] { return busy_; })) {
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || stopping_; });
+      if (!busy_) return;
       lock.unlock();
       std::exception_ptr failure;
       try {
@@ -87,13 +102,14 @@ class ContentHasher::BlockWorker {
 
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
   bool busy_ = false;
+  bool stopping_ = false;
   std::exception_ptr failure_;
   std::string inHand_;
   platform::Sha256 block_;
   platform::Sha256 overall_;
-  std::jthread thread_;  // last: starts once everything it uses exists, and stops before that goes
+  std::thread thread_;  // last: starts once everything it uses exists
 };
 
 ContentHasher::ContentHasher() = default;
