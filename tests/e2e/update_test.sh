@@ -86,6 +86,9 @@ backup_folders() {
   find "$program" -mindepth 1 -maxdepth 1 -name 'Backup.\[v.*' -printf '%f\n' | LC_ALL=C sort
 }
 
+# shellcheck source=tests/e2e/sign_in_window.sh
+source "$root/tests/e2e/sign_in_window.sh"
+
 case $case in
 no-update-comma-locale | no-update-point-locale)
   # Wine takes the user's locale from the environment.
@@ -161,8 +164,7 @@ sign-in)
   updater_start "$program"
   report=$(helper find "Authorize" 60000) || fail "no window captioned \"Authorize\""
   helper find "ZuRa Updater" 1000 | grep '^window' | grep -q 'enabled=0' || fail "the updater window takes input"
-  helper close "Authorize" >/dev/null || fail "could not close the sign-in window"
-  helper gone "Authorize" 10000 || fail "the sign-in window stayed"
+  close_sign_in_window
   sleep 1.5
   [ -s "$UR_WORK/exit-code" ] && fail "the updater ended after the sign-in"
   report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"

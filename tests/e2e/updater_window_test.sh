@@ -59,6 +59,9 @@ export ZURA_TEST_STEPS=idle-connect
 
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2" | head -n1; }
 
+# shellcheck source=tests/e2e/sign_in_window.sh
+source "$root/tests/e2e/sign_in_window.sh"
+
 case $case in
 window-and-close-button)
   import -window root "$work/before.png"
@@ -181,8 +184,7 @@ sign-in)
     fail "sign-in window at $(field pos "$window_line")"
   grep -q 'class=Button text="Open the browser again"' <<<"$report" || fail "no button to open the browser again"
   helper find "ZuRa Updater" 1000 | grep '^window' | grep -q 'enabled=0' || fail "the updater window takes input"
-  helper close "Authorize" || fail "could not close the sign-in window"
-  helper gone "Authorize" 5000 || fail "the sign-in window stayed"
+  close_sign_in_window
   sleep 1.5
   [ -s "$work/exit-code" ] && fail "the updater ended after the sign-in"
   report=$(helper find "ZuRa Updater" 1000) || fail "the updater window is gone"
