@@ -26,6 +26,7 @@
 #include "storage/deployment_settings.h"
 #include "storage/token_block.h"
 #include "tests/support/standin_session.h"
+#include "tests/support/scripted_browser.h"
 #include "tests/support/test_support.h"
 #include "util/binary_text.h"
 #include "util/ini_file.h"
@@ -42,34 +43,9 @@ constexpr const char* kStandinSettings =
     R"({"access_token": "good-token", "refresh_token": "refresh-1", "app_key": "app-key", "app_secret": "app-secret",
         "order": ["ZuRa program 1.25.zip", "Another.zip"]})";
 
-// A port that nobody listens on now.
-int FreePort() { return platform::LoopbackListener(0).Port(); }
-
-// What the user's browser did with one address.
-struct BrowserVisit {
-  int authorizeStatus = 0;
-  std::string location;
-  int redirectStatus = 0;
-  std::string page;
-};
-
-// Follows one address as a browser would: to the service's sign-in page, whose answer redirects at
-// once (the user is signed in and grants access), and on to wherever that points.
-BrowserVisit Browse(const std::string& url) {
-  BrowserVisit visit;
-  http::Request request;
-  request.method = "GET";
-  request.url = url;
-  const http::Response authorize = http::Send(request, [](const http::Response&, std::string_view) {});
-  visit.authorizeStatus = authorize.status;
-  if (const std::string* location = http::FindHeader(authorize.headers, "Location")) visit.location = *location;
-  if (visit.location.empty()) return visit;
-  request.url = visit.location;
-  const http::Response back =
-      http::Send(request, [&](const http::Response&, std::string_view block) { visit.page.append(block); });
-  visit.redirectStatus = back.status;
-  return visit;
-}
+using test::Browse;
+using test::BrowserVisit;
+using test::FreePort;
 
 class Connect : public testing::Test {
  protected:

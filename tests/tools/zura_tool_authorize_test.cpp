@@ -16,6 +16,7 @@
 #include "storage/client_configuration.h"
 #include "storage/token_block.h"
 #include "tests/support/standin_session.h"
+#include "tests/support/scripted_browser.h"
 #include "tests/support/test_support.h"
 
 namespace zura::storage {
@@ -28,35 +29,10 @@ constexpr const char* kStandinSettings =
     R"({"access_token": "shipped-token", "refresh_token": "shipped-refresh", "app_key": "app-key",
         "app_secret": "app-secret"})";
 
-// A port that nobody listens on now.
-int FreePort() { return platform::LoopbackListener(0).Port(); }
-
-http::Response Get(const std::string& url, std::string* body = nullptr) {
-  http::Request request;
-  request.method = "GET";
-  request.url = url;
-  return http::Send(request, [&](const http::Response&, std::string_view block) {
-    if (body != nullptr) body->append(block);
-  });
-}
-
-// What the user's browser did with the sign-in address: the service's page redirects at once,
-// and the browser follows to wherever that points.
-struct BrowserVisit {
-  int authorizeStatus = 0;
-  std::string location;
-  int redirectStatus = 0;
-  std::string page;
-};
-
-BrowserVisit Browse(const std::string& url) {
-  BrowserVisit visit;
-  const http::Response authorize = Get(url);
-  visit.authorizeStatus = authorize.status;
-  if (const std::string* location = http::FindHeader(authorize.headers, "Location")) visit.location = *location;
-  if (!visit.location.empty()) visit.redirectStatus = Get(visit.location, &visit.page).status;
-  return visit;
-}
+using test::Browse;
+using test::BrowserVisit;
+using test::FreePort;
+using test::Get;
 
 // Built by appending: GCC 12 warns wrongly (-Wrestrict) about "\"" + text + "\"" at -O3.
 std::string Quoted(const std::string& text) {
