@@ -1,49 +1,38 @@
 #pragma once
-// Files as the unpacking needs them: the archive read in large pieces, each entry written through
-// one handle that also takes its time and attributes, and the few path operations around that.
-// Paths are the core's (UTF-8, "\" separators).
+// File contents: files opened for reading at any offset, files created and written through one
+// handle, whole files read at once, and files replaced so that their name shows either the old
+// content or the complete new content, never a torn mix. Paths are core paths (UTF-8, "\"
+// separators). Operations on names (moves, deletes, attributes, folders) are in fs.h.
+//
+// Errors are FileError with the platform's texts: "Cannot open file \"%s\". %s",
+// "Cannot read file \"%s\". %s", "Cannot create file \"%s\". %s", "Cannot write file \"%s\". %s",
+// with the path as the caller named it and the system's reason without its closing full stop.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "platform/local_date_time.h"
 
 namespace zura::platform {
 
-// A failed file operation in the platform's own words, for example
-// "Cannot open file \"C:\\App\\x.zip\". Access is denied".
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The attribute bits of the Windows file system. Natively hidden and system live in the
-// "user.DOSATTRIB" extended attribute as Wine keeps them, and read-only is the missing write bit.
-namespace file_attribute {
-constexpr std::uint32_t kReadOnly = 0x1;
-constexpr std::uint32_t kHidden = 0x2;
-constexpr std::uint32_t kSystem = 0x4;
-constexpr std::uint32_t kDirectory = 0x10;
-constexpr std::uint32_t kArchive = 0x20;
-constexpr std::uint32_t kNormal = 0x80;
-}  // namespace file_attribute
-
-// A calendar date and time on the wall clock of the machine (local time).
-struct LocalDateTime {
-  int year = 1980;
-  int month = 1;  // 1 to 12
-  int day = 1;    // 1 to 31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
-// An existing file opened for reading only; others may read it at the same time.
+// An existing file opened for reading only. Others may read it meanwhile; on Windows nobody may
+// write it while it is open.
 class ReadOnlyFile {
  public:
-  // Nothing when no file exists at the path. FileError ("Cannot open file \"%s\". %s") when one
-  // exists but cannot be opened.
+  // Nothing when no file exists at the path. FileError ("Cannot open file") when one exists but
+  // cannot be opened, a folder of that name included.
   static std::optional<ReadOnlyFile> Open(const std::string& path);
+  // As Open, but a missing file is a FileError too.
+  static ReadOnlyFile OpenExisting(const std::string& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -54,7 +43,7 @@ class ReadOnlyFile {
   // The size when the file was opened.
   std::uint64_t Size() const { return size_; }
   // Reads up to size bytes at offset and returns how many were read: fewer only at the end of
-  // the file. FileError on a read error.
+  // the file. FileError ("Cannot read file") on a read error.
   size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const;
 
  private:
@@ -66,7 +55,7 @@ class ReadOnlyFile {
   std::string path_;
 };
 
-// A file this process has just created, written through its one handle.
+// A file this process has just created, written through its one handle. Reports through results.
 class NewFile {
  public:
   // Creates a file where nothing exists yet: an existing file, folder or link at the path makes
@@ -94,15 +83,78 @@ class NewFile {
   std::intptr_t handle_;
 };
 
-// Creates the folder with every missing parent. True when the folder exists afterwards.
-bool MakeFolders(const std::string& path);
-// Clears the file's attributes (read-only included) and deletes it. Never deletes a folder; a
-// link is deleted itself, not what it points to. False when nothing was deleted.
-bool RemoveFileForced(const std::string& path);
-// Renames a file, replacing a file of the new name. False on failure.
-bool RenameFileReplacing(const std::string& from, const std::string& to);
-// The attributes of a file or folder; nothing when there is none at the path.
-std::optional<std::uint32_t> ReadFileAttributes(const std::string& path);
-bool WriteFileAttributes(const std::string& path, std::uint32_t attributes);
+// The whole content, or nothing when no file of that name exists. Others may go on writing the
+// file meanwhile. FileError when a file exists but cannot be read.
+std::optional<std::string> ReadFileIfExists(const std::string& path);
+
+// The whole content of a small file the way the updater's lists are loaded: others may read the
+// file meanwhile, but not write it. Nothing when no file exists at the path (a folder of that name
+// is no file); FileError when the file exists but cannot be opened or read, for instance while
+// another process holds it open for writing.
+//
+// Windows refuses the open while a writer holds the file (FILE_SHARE_READ only). POSIX has no such
+// sharing modes; there a shared advisory lock is taken and the read fails while another process
+// holds an exclusive one, which is how cooperating writers announce themselves.
+std::optional<std::string> ReadWholeFileDenyingWriters(const std::string& path);
+
+// Holds an existing file open for writing, as another program writing it would, until the object
+// goes; ReadWholeFileDenyingWriters fails meanwhile. Tests use it to make a file unreadable.
+class FileWriterHold {
+ public:
+  explicit FileWriterHold(const std::string& path);
+  ~FileWriterHold();
+  FileWriterHold(const FileWriterHold&) = delete;
+  FileWriterHold& operator=(const FileWriterHold&) = delete;
+  bool Holding() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+};
+
+// Who may read and write a file that is written here.
+enum class FileAccess {
+  Usual,      // as the system gives new files (POSIX: 0666 less the umask; Windows: inherited)
+  OwnerOnly,  // the current user alone (POSIX mode 0600; Windows: a protected owner-only list)
+};
+
+// Writes a file under a temporary name beside the target and moves it over the target only when
+// everything was written.
+class ReplacingFileWriter {
+ public:
+  // Creates the temporary file beside targetPath. FileError ("Cannot create file") naming the target.
+  explicit ReplacingFileWriter(std::string targetPath, FileAccess access = FileAccess::Usual);
+  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+  // Removes the temporary file unless Commit succeeded; the target stays as it was.
+  ~ReplacingFileWriter();
+
+  void Write(std::string_view bytes);  // FileError ("Cannot write file")
+  void Truncate();                     // back to an empty file, to start over
+  std::int64_t Size() const { return size_; }
+  // Closes the temporary file and moves it over the target (replacing an existing one).
+  // FileError ("Cannot create file") naming the target; the temporary file is then removed.
+  void Commit();
+
+  const std::string& TemporaryPath() const { return temporaryPath_; }
+
+ private:
+  struct Handle;  // the open file, per system
+  void Discard() noexcept;
+
+  std::string targetPath_;
+  std::string temporaryPath_;
+  std::unique_ptr<Handle> handle_;
+  std::int64_t size_ = 0;
+  bool committed_ = false;
+};
+
+// Writes the whole content through a ReplacingFileWriter.
+void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Usual);
+
+// Creates a new file that only the current user can read or write, for secrets such as a private
+// key. An existing file or link at the path is never replaced or followed. FileError ("Cannot
+// create file", "Cannot write file"); a file that could not be written whole is removed again.
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes);
 
 }  // namespace zura::platform

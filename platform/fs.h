@@ -73,6 +73,12 @@ bool MoveWithoutReplacing(const std::string& source, const std::string& destinat
 
 // Deletes one file (DeleteFileW): false for a folder, a missing path and a read-only file.
 bool DeleteSingleFile(const std::string& path);
+// Clears the file's attributes (read-only included) and deletes it. Never deletes a folder; a
+// link is deleted itself, not what it points to. False when nothing was deleted.
+bool RemoveFileForced(const std::string& path);
+
+// Renames a file, replacing a file of the new name (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+bool RenameFileReplacing(const std::string& source, const std::string& destination);
 
 // Creates the folder and every missing folder above it. True when the folder exists afterwards.
 bool CreateFolderWithParents(const std::string& path);

@@ -3,16 +3,9 @@
 
 #include <string>
 
-namespace zura::platform {
+#include "platform/local_date_time.h"
 
-struct LocalDateTime {
-  int year = 0;
-  int month = 0;  // 1 to 12
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
+namespace zura::platform {
 
 LocalDateTime LocalNow();
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/browser.h"
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "platform/ui/message_pump.h"
 #include "storage/content_hash.h"
 #include "storage/dropbox_replies.h"
@@ -182,8 +182,7 @@ class TAdvDropBox::Exchange {
   bool reportProgress_;
 };
 
-TAdvDropBox::TAdvDropBox()
-    : Transport(&http::Send), Sleep(&PauseResponsively), OpenBrowser(&platform::OpenInBrowser) {}
+TAdvDropBox::TAdvDropBox() : Transport(&http::Send), Sleep(&PauseResponsively), OpenBrowser(&platform::OpenInBrowser) {}
 
 TAdvDropBox::Reply TAdvDropBox::Call(const std::string& url, const std::string& contentType, const std::string& body,
                                      bool authorized) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "update/install_names.h"

@@ -1,6 +1,6 @@
 #include "update/links_list.h"
 
-#include "platform/text_file.h"
+#include "platform/file.h"
 #include "util/ascii_case.h"
 
 namespace zura {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "util/binary_text.h"
 
 namespace zura::update {
@@ -12,10 +12,10 @@ namespace zura::update {
 namespace {
 
 constexpr std::string_view kEndRecordMark = "PK\x05\x06";
-constexpr size_t kEndRecordSize = 22;                     // without its comment
-constexpr size_t kCommentLengthOffset = 20;               // inside the end record
+constexpr size_t kEndRecordSize = 22;        // without its comment
+constexpr size_t kCommentLengthOffset = 20;  // inside the end record
 constexpr size_t kMaxCommentSize = 0xFFFF;
-constexpr size_t kHashBlockSize = size_t{1} << 20;        // large reads; the package never whole
+constexpr size_t kHashBlockSize = size_t{1} << 20;  // large reads; the package never whole
 constexpr size_t kKeyIdOffset = kPackageSignatureTag.size() + 1;
 constexpr size_t kSignatureOffset = kKeyIdOffset + kPackageKeyIdSize + 1;
 constexpr size_t kSignatureTextSize = 88;
@@ -23,11 +23,16 @@ static_assert(kSignatureOffset + kSignatureTextSize == kPackageSignatureCommentS
 
 const char* MessageOf(SignatureProblem problem) {
   switch (problem) {
-    case SignatureProblem::NotSigned: return "The update package is not signed by the vendor.";
-    case SignatureProblem::Damaged: return "The update package's signature is damaged.";
-    case SignatureProblem::OtherKey: return "The update package is signed with a key that this updater does not accept.";
-    case SignatureProblem::Mismatch: return "The update package does not match its signature.";
-    case SignatureProblem::InvalidKey: return "The updater's key for checking update packages is not valid.";
+    case SignatureProblem::NotSigned:
+      return "The update package is not signed by the vendor.";
+    case SignatureProblem::Damaged:
+      return "The update package's signature is damaged.";
+    case SignatureProblem::OtherKey:
+      return "The update package is signed with a key that this updater does not accept.";
+    case SignatureProblem::Mismatch:
+      return "The update package does not match its signature.";
+    case SignatureProblem::InvalidKey:
+      return "The updater's key for checking update packages is not valid.";
   }
   return "The update package's signature cannot be checked.";
 }
@@ -40,7 +45,8 @@ std::optional<std::string> DecodeExactBase64(std::string_view text, size_t size)
 }
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
+  while (!text.empty() &&
+         (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n')) {
     text.remove_prefix(1);
   }
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
@@ -61,7 +67,7 @@ struct FoundEnd {
   bool exact = false;
 };
 
-std::optional<FoundEnd> ScanForEnd(platform::FileBlockReader& reader, const std::string& path) {
+std::optional<FoundEnd> ScanForEnd(const platform::ReadOnlyFile& reader, const std::string& path) {
   const std::uint64_t size = reader.Size();
   const size_t tailSize = static_cast<size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
   if (tailSize < kEndRecordSize) return std::nullopt;
@@ -87,7 +93,7 @@ std::optional<FoundEnd> ScanForEnd(platform::FileBlockReader& reader, const std:
 
 // SHA-256 of the archive as it is without its comment: every byte before the end record's
 // comment-length field, then that field as zero.
-platform::Sha256Digest SignedDigest(platform::FileBlockReader& reader, std::uint64_t endRecordOffset,
+platform::Sha256Digest SignedDigest(const platform::ReadOnlyFile& reader, std::uint64_t endRecordOffset,
                                     const std::string& path, platform::ReplacingFileWriter* copy) {
   const std::uint64_t signedSize = endRecordOffset + kCommentLengthOffset;
   platform::Sha256 hash;
@@ -157,7 +163,7 @@ std::optional<platform::EcdsaP256KeyPair> ParsePackageSigningKey(std::string_vie
 }
 
 std::optional<PackageEnd> FindPackageEnd(const std::string& path) {
-  platform::FileBlockReader reader(path);
+  const platform::ReadOnlyFile reader = platform::ReadOnlyFile::OpenExisting(path);
   std::optional<FoundEnd> found = ScanForEnd(reader, path);
   if (!found || !found->exact) return std::nullopt;
   return found->end;
@@ -167,7 +173,7 @@ void VerifyPackageSignature(const std::string& packagePath, std::string_view pub
   const std::optional<std::string> publicPoint = ParsePackagePublicKey(publicKey);
   if (!publicPoint) throw PackageSignatureError(SignatureProblem::InvalidKey);
 
-  platform::FileBlockReader reader(packagePath);
+  const platform::ReadOnlyFile reader = platform::ReadOnlyFile::OpenExisting(packagePath);
   const std::optional<FoundEnd> found = ScanForEnd(reader, packagePath);
   const std::string_view comment = found ? std::string_view(found->end.comment) : std::string_view();
   if (comment.substr(0, kPackageSignatureTag.size()) != kPackageSignatureTag) {
@@ -178,9 +184,8 @@ void VerifyPackageSignature(const std::string& packagePath, std::string_view pub
     throw PackageSignatureError(SignatureProblem::Damaged);
   }
   const std::string_view keyId = comment.substr(kKeyIdOffset, kPackageKeyIdSize);
-  const bool hexKeyId = std::all_of(keyId.begin(), keyId.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  const bool hexKeyId =
+      std::all_of(keyId.begin(), keyId.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   const std::optional<std::string> signature =
       DecodeExactBase64(comment.substr(kSignatureOffset), platform::kEcdsaP256SignatureSize);
   if (!hexKeyId || !signature) throw PackageSignatureError(SignatureProblem::Damaged);
@@ -201,7 +206,7 @@ void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPai
   std::string signature;
   {
     // Closed before the new file is moved over it: Windows does not replace an open file.
-    platform::FileBlockReader reader(packagePath);
+    const platform::ReadOnlyFile reader = platform::ReadOnlyFile::OpenExisting(packagePath);
     const std::optional<FoundEnd> found = ScanForEnd(reader, packagePath);
     if (!found || !found->exact) {
       throw std::runtime_error("\"" + packagePath + "\" is not a ZIP archive: no end record at its end");
@@ -213,8 +218,8 @@ void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPai
       throw platform::CryptoError("The signing key's private part does not belong to its public key");
     }
   }
-  const std::string comment = std::string(kPackageSignatureTag) + " " + PackageKeyId(key.publicPoint) + " " +
-                              ToBase64(signature);
+  const std::string comment =
+      std::string(kPackageSignatureTag) + " " + PackageKeyId(key.publicPoint) + " " + ToBase64(signature);
   const char length[2] = {static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
   writer.Write(std::string_view(length, 2));
   writer.Write(comment);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/file_io.h"
+#include "platform/file.h"
 
 namespace zura {
 

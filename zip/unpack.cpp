@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "zip/archive_source.h"
 #include "zip/directory.h"
 #include "zip/entry_decoder.h"
@@ -18,7 +19,7 @@ using platform::NewFile;
 constexpr const char* kUnsafeNameMessage = "Not written: the name is absolute or leaves the folder";
 constexpr const char* kNoPasswordMessage = "Not written: no password given";
 // Attribute bits that describe the entry, not the file written for it.
-constexpr std::uint32_t kNotFileAttributes = 0x08 | platform::file_attribute::kDirectory;
+constexpr std::uint32_t kNotFileAttributes = 0x08 | platform::kAttributeDirectory;
 
 platform::LocalDateTime DosDateTime(std::uint16_t date, std::uint16_t time) {
   platform::LocalDateTime local;
@@ -80,9 +81,10 @@ class Extraction {
     const std::string target = relative->empty() ? baseDir_ : baseDir_ + "\\" + *relative;
     const size_t separator = relative->find_last_of('\\');
     const std::string folder =
-        entry.IsFolder() ? target
-                         : (separator == std::string::npos ? baseDir_ : baseDir_ + "\\" + relative->substr(0, separator));
-    if (!platform::MakeFolders(folder)) throw CannotCreateFolderError(folder + "\\");
+        entry.IsFolder()
+            ? target
+            : (separator == std::string::npos ? baseDir_ : baseDir_ + "\\" + relative->substr(0, separator));
+    if (!platform::CreateFolderWithParents(folder)) throw CannotCreateFolderError(folder + "\\");
     if (entry.IsFolder()) return report;
 
     platform::RemoveFileForced(target);
@@ -124,7 +126,7 @@ class Extraction {
       std::string path = folder + "\\zura~" + std::to_string(temporaryCounter_++) + ".tmp";
       if (std::optional<NewFile> file = NewFile::Create(path)) return TemporaryFile(std::move(*file), std::move(path));
       // Something already has this name (a file of the archive, or a leftover): try the next.
-      if (!platform::ReadFileAttributes(path)) break;
+      if (!platform::ReadAttributes(path)) break;
     }
     throw CannotCreateFileError(target);
   }

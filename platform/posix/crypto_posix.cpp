@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/unique_fd.h"
+
 namespace zura::platform {
 
 namespace {
@@ -20,20 +22,6 @@ struct ContextDeleter {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
@@ -60,7 +48,7 @@ void MakeFolder(const std::string& path) {
 }
 
 std::string ReadKey(const std::string& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.Get() < 0) Fail("Cannot read the user's key " + path + ": " + std::strerror(errno));
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -84,7 +72,7 @@ std::string UserKey() {
   MakeFolder(folder);
   const std::string candidate = path + "." + std::to_string(::getpid()) + ".new";
   {
-    const Descriptor fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const posix::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0) Fail("Cannot create the user's key " + candidate + ": " + std::strerror(errno));
     const std::string key = RandomBytes(kKeySize);
     if (::write(fd.Get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) || ::fsync(fd.Get()) != 0) {

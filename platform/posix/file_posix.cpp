@@ -4,54 +4,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <utility>
-#include <vector>
 
 #include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/posix/dos_attrib.h"
+#include "platform/posix/file_failure.h"
 #include "platform/posix/native_path.h"
 
 namespace zura::platform {
 
+using posix::FileFailure;
 using posix::ToNativePath;
 
 namespace {
 
-// Where Wine keeps the DOS attributes that POSIX has no bit for: the text "0x" + hex digits.
-constexpr const char* kDosAttributeName = "user.DOSATTRIB";
-constexpr std::uint32_t kXattrBits = file_attribute::kHidden | file_attribute::kSystem;
+// The DOS bits that a Unix file system has no place for but user.DOSATTRIB.
+constexpr std::uint32_t kXattrBits = kAttributeHidden | kAttributeSystem;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
-std::string Reason(int error) {
-  std::string text = std::strerror(error);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) text.pop_back();
-  return text;
-}
-
 int ToFd(std::intptr_t handle) { return static_cast<int>(handle); }
-
-std::string DosAttributeText(std::uint32_t bits) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%x", static_cast<unsigned>(bits));
-  return text;
-}
-
-std::uint32_t ParseDosAttributeText(const char* text, ssize_t length) {
-  if (length <= 0) return 0;
-  const std::string value(text, static_cast<size_t>(length));
-  return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
-}
-
-bool IsFolder(const std::string& nativePath) {
-  struct stat status{};
-  return ::stat(nativePath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-void StripTrailingSlashes(std::string& path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-}
 
 }  // namespace
 
@@ -85,16 +58,22 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return std::nullopt;
-    throw FileError("Cannot open file \"" + path + "\". " + Reason(error));
+    throw FileFailure("Cannot open file", path, error);
   }
   ReadOnlyFile file(fd, 0, path);
-  struct stat status{};
-  if (::fstat(fd, &status) != 0) throw FileError("Cannot open file \"" + path + "\". " + Reason(errno));
-  if (!S_ISREG(status.st_mode)) throw FileError("Cannot open file \"" + path + "\". " + Reason(EISDIR));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw FileFailure("Cannot open file", path, errno);
+  if (!S_ISREG(status.st_mode)) throw FileFailure("Cannot open file", path, EISDIR);
   file.size_ = static_cast<std::uint64_t>(status.st_size);
   // The archive is read front to back in large pieces, with a few jumps to the directory.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
+}
+
+ReadOnlyFile ReadOnlyFile::OpenExisting(const std::string& path) {
+  std::optional<ReadOnlyFile> file = Open(path);
+  if (!file) throw FileFailure("Cannot open file", path, ENOENT);
+  return std::move(*file);
 }
 
 size_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, size_t size) const {
@@ -104,7 +83,7 @@ size_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, size_t size) con
     const ssize_t got = ::pread(ToFd(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw FileError("Read error on \"" + path_ + "\". " + Reason(errno));
+      throw FileFailure("Cannot read file", path_, errno);
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -168,12 +147,13 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
   bool ok = true;
   // A new file carries no DOS attribute and is writable, so only what differs is set.
   if ((attributes & kXattrBits) != 0) {
-    const std::string text = DosAttributeText(attributes & kXattrBits);
-    ok = ::fsetxattr(ToFd(handle_), kDosAttributeName, text.data(), text.size(), 0) == 0;
+    const std::string text = posix::FormatDosAttrib(attributes & kXattrBits);
+    ok = ::fsetxattr(ToFd(handle_), posix::kDosAttribName, text.data(), text.size(), 0) == 0;
   }
-  if ((attributes & file_attribute::kReadOnly) != 0) {
-    struct stat status{};
-    ok = ::fstat(ToFd(handle_), &status) == 0 && ::fchmod(ToFd(handle_), status.st_mode & ~kAnyWrite & 07777) == 0 && ok;
+  if ((attributes & kAttributeReadOnly) != 0) {
+    struct stat status {};
+    ok =
+        ::fstat(ToFd(handle_), &status) == 0 && ::fchmod(ToFd(handle_), status.st_mode & ~kAnyWrite & 07777) == 0 && ok;
   }
   return ok;
 }
@@ -182,78 +162,6 @@ bool NewFile::Close() {
   if (handle_ < 0) return true;
   const int result = ::close(ToFd(std::exchange(handle_, -1)));
   return result == 0;
-}
-
-// ---- paths
-
-bool MakeFolders(const std::string& path) {
-  std::string native = ToNativePath(path);
-  StripTrailingSlashes(native);
-  if (native.empty()) return false;
-
-  // Walk up to the first folder that exists, then create the missing ones downwards. Mostly the
-  // folder itself exists, and that one look is all it costs.
-  std::vector<std::string> missing;
-  std::string current = native;
-  for (;;) {
-    struct stat status{};
-    if (::stat(current.c_str(), &status) == 0) {
-      if (!S_ISDIR(status.st_mode)) return false;
-      if (missing.empty()) return true;
-      break;
-    }
-    if (errno != ENOENT) return false;
-    missing.push_back(current);
-    const size_t slash = current.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) break;
-    current.resize(slash);
-    StripTrailingSlashes(current);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return IsFolder(native);
-}
-
-bool RemoveFileForced(const std::string& path) {
-  const std::string native = ToNativePath(path);
-  struct stat status{};
-  if (::lstat(native.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  // Deleting needs no write bit on the file itself; its attributes go with it.
-  return ::unlink(native.c_str()) == 0;
-}
-
-bool RenameFileReplacing(const std::string& from, const std::string& to) {
-  return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
-}
-
-std::optional<std::uint32_t> ReadFileAttributes(const std::string& path) {
-  const std::string native = ToNativePath(path);
-  struct stat status{};
-  if (::stat(native.c_str(), &status) != 0) return std::nullopt;
-  char text[32];
-  const ssize_t length = ::getxattr(native.c_str(), kDosAttributeName, text, sizeof(text));
-  const std::uint32_t stored = ParseDosAttributeText(text, length) & kXattrBits;
-  if (S_ISDIR(status.st_mode)) return file_attribute::kDirectory | stored;
-  std::uint32_t attributes = file_attribute::kArchive | stored;
-  if ((status.st_mode & kAnyWrite) == 0) attributes |= file_attribute::kReadOnly;
-  return attributes;
-}
-
-bool WriteFileAttributes(const std::string& path, std::uint32_t attributes) {
-  const std::string native = ToNativePath(path);
-  struct stat status{};
-  if (::stat(native.c_str(), &status) != 0) return false;
-  mode_t mode = status.st_mode & 07777;
-  mode = (attributes & file_attribute::kReadOnly) != 0 ? (mode & ~kAnyWrite) : (mode | S_IWUSR);
-  bool ok = ::chmod(native.c_str(), mode) == 0;
-  if ((attributes & kXattrBits) != 0) {
-    const std::string text = DosAttributeText(attributes & kXattrBits);
-    ok = ::setxattr(native.c_str(), kDosAttributeName, text.data(), text.size(), 0) == 0 && ok;
-  } else if (::removexattr(native.c_str(), kDosAttributeName) != 0 && errno != ENODATA) {
-    ok = false;
-  }
-  return ok;
 }
 
 }  // namespace zura::platform

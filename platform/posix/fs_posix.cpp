@@ -161,6 +161,18 @@ bool DeleteSingleFile(const std::string& path) {
   return ::unlink(target.c_str()) == 0;
 }
 
+bool RemoveFileForced(const std::string& path) {
+  const std::string target = ToNativePath(path);
+  struct stat status;
+  if (::lstat(target.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  // Deleting needs no write bit on the file itself; its attributes go with it.
+  return ::unlink(target.c_str()) == 0;
+}
+
+bool RenameFileReplacing(const std::string& source, const std::string& destination) {
+  return ::rename(ToNativePath(source).c_str(), ToNativePath(destination).c_str()) == 0;
+}
+
 bool CreateFolderWithParents(const std::string& path) {
   const std::string folder = ToNativePath(WithoutTrailingBackslashes(path));
   if (folder.empty()) return false;

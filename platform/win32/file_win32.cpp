@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "platform/file.h"
+#include "platform/win32/file_failure.h"
 #include "platform/win32/wide_text.h"
 
 namespace zura::platform {
 
-using win32::Narrow;
+using win32::FileFailure;
 using win32::Widen;
 
 namespace {
@@ -17,29 +17,6 @@ namespace {
 HANDLE ToHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 const std::intptr_t kInvalid = FromHandle(INVALID_HANDLE_VALUE);
-
-// The system's text for an error code, without the closing period and line break, so it can be
-// placed inside a sentence.
-std::string Reason(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD length =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = length > 0 ? std::wstring(buffer, length) : L"System error " + std::to_wstring(error);
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
-  return Narrow(text);
-}
-
-bool IsFolder(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-void StripTrailingSeparators(std::wstring& path) {
-  // "C:\" keeps its separator: it names the root, "C:" the drive's current folder.
-  while (path.size() > 1 && path.back() == L'\\' && !(path.size() == 3 && path[1] == L':')) path.pop_back();
-}
 
 }  // namespace
 
@@ -74,13 +51,19 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw FileError("Cannot open file \"" + path + "\". " + Reason(error));
+    throw FileFailure("Cannot open file", path, error);
   }
   ReadOnlyFile file(FromHandle(handle), 0, path);
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle, &size)) throw FileError("Cannot open file \"" + path + "\". " + Reason(::GetLastError()));
+  if (!::GetFileSizeEx(handle, &size)) throw FileFailure("Cannot open file", path, ::GetLastError());
   file.size_ = static_cast<std::uint64_t>(size.QuadPart);
   return file;
+}
+
+ReadOnlyFile ReadOnlyFile::OpenExisting(const std::string& path) {
+  std::optional<ReadOnlyFile> file = Open(path);
+  if (!file) throw FileFailure("Cannot open file", path, ERROR_FILE_NOT_FOUND);
+  return std::move(*file);
 }
 
 size_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, size_t size) const {
@@ -96,7 +79,7 @@ size_t ReadOnlyFile::ReadAt(std::uint64_t offset, void* buffer, size_t size) con
     if (!::ReadFile(ToHandle(handle_), bytes + done, wanted, &got, &at)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
-      throw FileError("Read error on \"" + path_ + "\". " + Reason(error));
+      throw FileFailure("Cannot read file", path_, error);
     }
     if (got == 0) break;
     done += got;
@@ -170,60 +153,6 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
 bool NewFile::Close() {
   if (handle_ == kInvalid) return true;
   return ::CloseHandle(ToHandle(std::exchange(handle_, kInvalid))) != FALSE;
-}
-
-// ---- paths
-
-bool MakeFolders(const std::string& path) {
-  std::wstring wide = Widen(path);
-  StripTrailingSeparators(wide);
-  if (wide.empty()) return false;
-
-  // Walk up to the first folder that exists, then create the missing ones downwards. Mostly the
-  // folder itself exists, and that one look is all it costs.
-  std::vector<std::wstring> missing;
-  std::wstring current = wide;
-  for (;;) {
-    const DWORD attributes = ::GetFileAttributesW(current.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-      if (missing.empty()) return true;
-      break;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
-    missing.push_back(current);
-    const size_t separator = current.find_last_of(L'\\');
-    if (separator == std::wstring::npos || separator == 0) break;
-    current.resize(separator);
-    StripTrailingSeparators(current);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!::CreateDirectoryW(it->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  }
-  return IsFolder(wide);
-}
-
-bool RemoveFileForced(const std::string& path) {
-  const std::wstring wide = Widen(path);
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return ::DeleteFileW(wide.c_str()) != FALSE;
-}
-
-bool RenameFileReplacing(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
-
-std::optional<std::uint32_t> ReadFileAttributes(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  return attributes;
-}
-
-bool WriteFileAttributes(const std::string& path, std::uint32_t attributes) {
-  return ::SetFileAttributesW(Widen(path).c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) != FALSE;
 }
 
 }  // namespace zura::platform

@@ -95,6 +95,18 @@ bool MoveWithoutReplacing(const std::string& source, const std::string& destinat
 
 bool DeleteSingleFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_str()) != FALSE; }
 
+bool RemoveFileForced(const std::string& path) {
+  const std::wstring widePath = Widen(path);
+  const DWORD attributes = AttributesOf(widePath);
+  if (attributes == INVALID_FILE_ATTRIBUTES || IsFolder(attributes)) return false;
+  ::SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return ::DeleteFileW(widePath.c_str()) != FALSE;
+}
+
+bool RenameFileReplacing(const std::string& source, const std::string& destination) {
+  return ::MoveFileExW(Widen(source).c_str(), Widen(destination).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 bool CreateFolderWithParents(const std::string& path) {
   const std::string_view folder = WithoutTrailingBackslashes(path);
   if (folder.empty()) return false;

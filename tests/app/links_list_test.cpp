@@ -5,10 +5,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "update/links_list.h"
 #include "platform/codepage.h"
-#include "platform/text_file.h"
+#include "platform/file.h"
 #include "tests/support/test_support.h"
+#include "update/links_list.h"
 
 namespace zura {
 namespace {
@@ -27,8 +27,16 @@ TEST(LinksList, ReadsEveryEncodingAndLineBreak) {
     std::vector<std::string> lines;
     TextEncoding encoding;
   } cases[] = {
-      {"UTF-8 with BOM, CR LF", "\xEF\xBB\xBF" "one\r\ntwo\r\n", {"one", "two"}, TextEncoding::Utf8WithBom},
-      {"UTF-16 LE, LF, no final break", std::string("\xFF\xFE" "a\0\n\0b\0", 8), {"a", "b"},
+      {"UTF-8 with BOM, CR LF",
+       "\xEF\xBB\xBF"
+       "one\r\ntwo\r\n",
+       {"one", "two"},
+       TextEncoding::Utf8WithBom},
+      {"UTF-16 LE, LF, no final break",
+       std::string("\xFF\xFE"
+                   "a\0\n\0b\0",
+                   8),
+       {"a", "b"},
        TextEncoding::Utf16LeWithBom},
       {"UTF-16 BE, lone CR", std::string("\xFE\xFF\0x\0\r\0y\0\r", 10), {"x", "y"}, TextEncoding::Utf16BeWithBom},
       {"ANSI, mixed breaks and an empty line", "a\r\n\r\nb\rc\nd", {"a", "", "b", "c", "d"}, TextEncoding::Ansi},

@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include "app/main_form.h"
-#include "update/status_texts.h"
+#include "platform/file.h"
 #include "platform/headless/headless_ui.h"
-#include "platform/text_file.h"
 #include "platform/ui/message_pump.h"
 #include "tests/support/test_support.h"
+#include "update/status_texts.h"
 
 namespace zura {
 namespace {
@@ -160,9 +160,9 @@ TEST_F(UpdateCycle, ARunWithoutErrorsEndsAfterTwoSeconds) {
   // 500 ms to the connect step, 500 ms to the pass, 1000 ms showing the final text.
   EXPECT_EQ(headless::ClockMs(), 2000u);
   EXPECT_EQ(Window().ticksRun, 3);
-  EXPECT_EQ(Window().statusHistory, (std::vector<std::string>{"Connecting...", "Connected!",
-                                                              "Checking for latest version...",
-                                                              "Your app is updated!"}));
+  EXPECT_EQ(Window().statusHistory,
+            (std::vector<std::string>{"Connecting...", "Connected!", "Checking for latest version...",
+                                      "Your app is updated!"}));
 }
 
 TEST_F(UpdateCycle, TheSignInFallbackLeavesTheCycleWaiting) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "platform/resources.h"
 #include "platform/signature.h"
 #include "tests/support/test_support.h"
@@ -69,8 +69,9 @@ ZipLayout MakeZip(const std::vector<Entry>& entries, const std::string& comment 
   zip.endRecord = zip.bytes.size();
   const unsigned count = static_cast<unsigned>(entries.size());
   zip.bytes += std::string("PK\x05\x06", 4) + Le16(0) + Le16(0) + Le16(count) + Le16(count) +
-               Le32(static_cast<std::uint32_t>(central.size())) + Le32(static_cast<std::uint32_t>(zip.centralDirectory)) +
-               Le16(static_cast<unsigned>(comment.size())) + comment;
+               Le32(static_cast<std::uint32_t>(central.size())) +
+               Le32(static_cast<std::uint32_t>(zip.centralDirectory)) + Le16(static_cast<unsigned>(comment.size())) +
+               comment;
   return zip;
 }
 
@@ -176,11 +177,14 @@ TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
   const std::string good = Signed(zip, testKey);
   const std::string comment = good.substr(zip.bytes.size());
   const std::string head = zip.bytes.substr(0, zip.bytes.size() - 2);  // up to the comment length
-  const auto withComment = [&](const std::string& text) { return head + Le16(static_cast<unsigned>(text.size())) + text; };
+  const auto withComment = [&](const std::string& text) {
+    return head + Le16(static_cast<unsigned>(text.size())) + text;
+  };
   std::string garbled = comment;
   garbled[40] = '!';
   std::string upperKeyId = comment;
-  for (size_t i = 9; i < 25; ++i) upperKeyId[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upperKeyId[i])));
+  for (size_t i = 9; i < 25; ++i)
+    upperKeyId[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upperKeyId[i])));
   const std::string otherSigned = Signed(zip, otherKey, "other.zip");
   const std::string otherSignature = otherSigned.substr(zip.bytes.size() + 26);
   const std::string anotherPackage = Signed(MakeZip({{"bin/a.dll", "MZ other library"}}), testKey, "another.zip");
@@ -224,7 +228,7 @@ TEST_F(PackageSignature, OneByteChangedAnywhereIsRefused) {
     size_t offset;
     SignatureProblem problem;
   } named[] = {
-      {"local header", 14, SignatureProblem::Mismatch},        // CRC-32 of the first entry
+      {"local header", 14, SignatureProblem::Mismatch},  // CRC-32 of the first entry
       {"entry data", zip.firstData + 3, SignatureProblem::Mismatch},
       {"central directory", zip.centralDirectory + 20, SignatureProblem::Mismatch},
       {"end record", zip.endRecord + 8, SignatureProblem::Mismatch},  // entry count

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "tests/support/test_support.h"
 #include "update/package_signature.h"
 

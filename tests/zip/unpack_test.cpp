@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tests/zip/zip_builder.h"
 
@@ -17,7 +18,6 @@ namespace zura {
 namespace {
 
 namespace fs = std::filesystem;
-namespace attr = platform::file_attribute;
 using test::BuildZip;
 using test::FixtureEntry;
 using test::TempFolder;
@@ -26,7 +26,8 @@ using zip::FailureAnswer;
 using zip::UnpackOutcome;
 using zip::UnpackResult;
 
-const char* const kBadData = "Invalid size or check sum of file or unsupported compression format - Native error: 00008";
+const char* const kBadData =
+    "Invalid size or check sum of file or unsupported compression format - Native error: 00008";
 
 // Answers in the order given and records every question; an unexpected question fails the test.
 class ScriptedQuestions final : public zip::UnpackQuestions {
@@ -69,10 +70,12 @@ class UnpackTest : public ::testing::Test {
   UnpackResult Unpack() { return zip::Unpack(test::ToCorePath(archive_), test::ToCorePath(Out()), questions_); }
 
   fs::path Out() const { return folder_.Path() / "out"; }
-  bool Exists(const std::string& relative) const { return fs::exists(fs::symlink_status(Out() / fs::u8path(relative))); }
+  bool Exists(const std::string& relative) const {
+    return fs::exists(fs::symlink_status(Out() / fs::u8path(relative)));
+  }
   std::string Read(const std::string& relative) const { return test::ReadFile(Out() / fs::u8path(relative)); }
   std::optional<std::uint32_t> Attributes(const std::string& relative) const {
-    return platform::ReadFileAttributes(test::ToCorePath(Out() / fs::u8path(relative)));
+    return platform::ReadAttributes(test::ToCorePath(Out() / fs::u8path(relative)));
   }
   // Everything below the output folder, "/" separated, so a leftover temporary file shows.
   std::vector<std::string> Listing() const {
@@ -107,7 +110,9 @@ TEST_F(UnpackTest, RecreatesFilesAndFoldersWithTheirContent) {
       {.name = "empty.txt", .content = ""},
       {.name = "deep/er/still/big.bin", .content = big},
       {.name = "described.txt", .content = "with a descriptor", .dataDescriptor = true},
-      {.name = "unsigned.txt", .content = "descriptor, no signature", .dataDescriptor = true,
+      {.name = "unsigned.txt",
+       .content = "descriptor, no signature",
+       .dataDescriptor = true,
        .descriptorSignature = false},
       {.name = "wide.txt", .content = "zip64 fields", .zip64 = true},
   });
@@ -125,8 +130,8 @@ TEST_F(UnpackTest, RecreatesFilesAndFoldersWithTheirContent) {
   EXPECT_EQ(Read("unsigned.txt"), "descriptor, no signature");
   EXPECT_EQ(Read("wide.txt"), "zip64 fields");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"LICENSE", "bin", "bin/a.dll", "data", "deep", "deep/er",
-                                                 "deep/er/still", "deep/er/still/big.bin", "described.txt",
-                                                 "empty.txt", "readme.txt", "unsigned.txt", "wide.txt"}));
+                                                 "deep/er/still", "deep/er/still/big.bin", "described.txt", "empty.txt",
+                                                 "readme.txt", "unsigned.txt", "wide.txt"}));
 }
 
 TEST_F(UnpackTest, SetsTheStoredTimeAsLocalTime) {
@@ -145,19 +150,23 @@ TEST_F(UnpackTest, SetsTheStoredTimeAsLocalTime) {
 TEST_F(UnpackTest, GivesFilesTheStoredAttributesAndReplacesAReadOnlyFile) {
   fs::create_directories(Out());
   test::WriteFile(Out() / "locked.dll", "old");
-  ASSERT_TRUE(platform::WriteFileAttributes(test::ToCorePath(Out() / "locked.dll"), attr::kReadOnly));
+  ASSERT_TRUE(platform::WriteAttributes(test::ToCorePath(Out() / "locked.dll"), platform::kAttributeReadOnly));
   const UnpackResult result = Run({
-      {.name = "locked.dll", .content = "new", .externalAttributes = attr::kReadOnly | attr::kArchive},
-      {.name = "hidden.ini", .content = "h", .externalAttributes = attr::kHidden | attr::kArchive},
-      {.name = "system.sys", .content = "s", .externalAttributes = attr::kSystem},
+      {.name = "locked.dll",
+       .content = "new",
+       .externalAttributes = platform::kAttributeReadOnly | platform::kAttributeArchive},
+      {.name = "hidden.ini",
+       .content = "h",
+       .externalAttributes = platform::kAttributeHidden | platform::kAttributeArchive},
+      {.name = "system.sys", .content = "s", .externalAttributes = platform::kAttributeSystem},
       {.name = "plain.txt", .content = "p", .externalAttributes = 0},
   });
   EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
   EXPECT_EQ(Read("locked.dll"), "new");
-  const std::uint32_t dosBits = attr::kReadOnly | attr::kHidden | attr::kSystem;
-  EXPECT_EQ(*Attributes("locked.dll") & dosBits, attr::kReadOnly);
-  EXPECT_EQ(*Attributes("hidden.ini") & dosBits, attr::kHidden);
-  EXPECT_EQ(*Attributes("system.sys") & dosBits, attr::kSystem);
+  const std::uint32_t dosBits = platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem;
+  EXPECT_EQ(*Attributes("locked.dll") & dosBits, platform::kAttributeReadOnly);
+  EXPECT_EQ(*Attributes("hidden.ini") & dosBits, platform::kAttributeHidden);
+  EXPECT_EQ(*Attributes("system.sys") & dosBits, platform::kAttributeSystem);
   EXPECT_EQ(*Attributes("plain.txt") & dosBits, 0u);
 }
 
@@ -168,18 +177,27 @@ TEST_F(UnpackTest, TheLaterOfTwoSameNamedEntriesWins) {
 }
 
 TEST_F(UnpackTest, DecodesUtf8AndOemNames) {
-  Run({{.name = "\xC3\xBC" "ber-utf8.txt", .content = "u", .extraFlags = 0x0800},
-       {.name = "\x81" "ber-oem.txt", .content = "o"}});
-  EXPECT_EQ(Read("\xC3\xBC" "ber-utf8.txt"), "u");
-  EXPECT_EQ(Read("\xC3\xBC" "ber-oem.txt"), "o");
+  Run({{.name = "\xC3\xBC"
+                "ber-utf8.txt",
+        .content = "u",
+        .extraFlags = 0x0800},
+       {.name = "\x81"
+                "ber-oem.txt",
+        .content = "o"}});
+  EXPECT_EQ(Read("\xC3\xBC"
+                 "ber-utf8.txt"),
+            "u");
+  EXPECT_EQ(Read("\xC3\xBC"
+                 "ber-oem.txt"),
+            "o");
 }
 
 TEST_F(UnpackTest, ABadCrcAnsweredIgnoreLeavesNoFileAndGoesOn) {
   questions_.failureAnswers = {FailureAnswer::Ignore};
   fs::create_directories(Out());
   test::WriteFile(Out() / "bad.txt", "the old file");
-  const UnpackResult result = Run({{.name = "bad.txt", .content = "damaged", .crc = 0x12345678},
-                                   {.name = "good.txt", .content = "fine"}});
+  const UnpackResult result =
+      Run({{.name = "bad.txt", .content = "damaged", .crc = 0x12345678}, {.name = "good.txt", .content = "fine"}});
   EXPECT_EQ(questions_.failureQuestions,
             std::vector<std::string>{std::string(kBadData) + ". File processing error, possibly disk is full"});
   EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
@@ -202,7 +220,8 @@ TEST_F(UnpackTest, ABadCrcAnsweredAbortExtractsNothingMore) {
 
 TEST_F(UnpackTest, RetryExtractsTheEntryAgainFromItsFirstStep) {
   questions_.failureAnswers = {FailureAnswer::Retry, FailureAnswer::Retry, FailureAnswer::Ignore};
-  const UnpackResult result = Run({{.name = "bad.txt", .content = "damaged", .crc = 7}, {.name = "ok.txt", .content = "ok"}});
+  const UnpackResult result =
+      Run({{.name = "bad.txt", .content = "damaged", .crc = 7}, {.name = "ok.txt", .content = "ok"}});
   EXPECT_EQ(questions_.failureQuestions.size(), 3u);
   EXPECT_EQ(Outcomes(result), (std::vector<std::string>{"failed bad.txt", "extracted ok.txt"}));
   EXPECT_EQ(Listing(), std::vector<std::string>{"ok.txt"});
@@ -254,7 +273,8 @@ TEST_F(UnpackTest, RefusesWhatItCannotDecode) {
     questions_.failureAnswers = {FailureAnswer::Ignore};
     const UnpackResult result = Run({c.entry, {.name = "after.txt", .content = "after"}});
     ASSERT_EQ(questions_.failureQuestions.size(), 1u);
-    EXPECT_EQ(questions_.failureQuestions[0], std::string(c.message) + ". File processing error, possibly disk is full");
+    EXPECT_EQ(questions_.failureQuestions[0],
+              std::string(c.message) + ". File processing error, possibly disk is full");
     EXPECT_TRUE(questions_.passwordCaptions.empty());
     EXPECT_FALSE(Exists(c.entry.name));
     EXPECT_EQ(Read("after.txt"), "after");
@@ -264,8 +284,8 @@ TEST_F(UnpackTest, RefusesWhatItCannotDecode) {
 
 TEST_F(UnpackTest, ATruncatedArchiveIsScannedAndItsCutEntryFails) {
   questions_.failureAnswers = {FailureAnswer::Ignore};
-  const std::string whole = BuildZip({{.name = "a.txt", .content = "complete"},
-                                      {.name = "b.bin", .content = std::string(100000, 'q'), .method = 0}});
+  const std::string whole = BuildZip(
+      {{.name = "a.txt", .content = "complete"}, {.name = "b.bin", .content = std::string(100000, 'q'), .method = 0}});
   test::WriteFile(archive_, whole.substr(0, whole.size() / 2));
   const UnpackResult result = Unpack();
   EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
@@ -275,9 +295,9 @@ TEST_F(UnpackTest, ATruncatedArchiveIsScannedAndItsCutEntryFails) {
 }
 
 TEST_F(UnpackTest, AnArchiveWithoutCentralDirectoryIsUnpackedFromItsLocalHeaders) {
-  const UnpackResult result = Run({{.name = "x/a.txt", .content = "alpha"},
-                                   {.name = "b.txt", .content = "beta", .dataDescriptor = true}},
-                                  {.centralDirectory = false});
+  const UnpackResult result =
+      Run({{.name = "x/a.txt", .content = "alpha"}, {.name = "b.txt", .content = "beta", .dataDescriptor = true}},
+          {.centralDirectory = false});
   EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
   EXPECT_EQ(Read("x/a.txt"), "alpha");
   EXPECT_EQ(Read("b.txt"), "beta");
@@ -323,15 +343,19 @@ TEST_F(UnpackTest, FolderAndFileCreationFailuresAreEntryFailures) {
   fs::create_directories(Out() / "taken.txt" / "inner");  // a folder where a file should go
   test::WriteFile(Out() / "blocker", "a file where a folder should go");
   questions_.failureAnswers = {FailureAnswer::Ignore, FailureAnswer::Ignore};
-  const UnpackResult result =
-      Run({{.name = "blocker/x.txt", .content = "x"}, {.name = "taken.txt", .content = "t"}, {.name = "ok.txt", .content = "ok"}});
+  const UnpackResult result = Run({{.name = "blocker/x.txt", .content = "x"},
+                                   {.name = "taken.txt", .content = "t"},
+                                   {.name = "ok.txt", .content = "ok"}});
   const std::string out = test::ToCorePath(Out());
   ASSERT_EQ(questions_.failureQuestions.size(), 2u);
-  EXPECT_EQ(questions_.failureQuestions[0], "Cannot create directory \"" + out + "\\blocker\\\" - Native error: 00020. "
-                                            "File processing error, possibly disk is full");
-  EXPECT_EQ(questions_.failureQuestions[1], "Cannot create file \"" + out + "\\taken.txt\" - Native error: 00019. "
-                                            "File processing error, possibly disk is full");
-  EXPECT_EQ(Outcomes(result), (std::vector<std::string>{"failed blocker\\x.txt", "failed taken.txt", "extracted ok.txt"}));
+  EXPECT_EQ(questions_.failureQuestions[0], "Cannot create directory \"" + out +
+                                                "\\blocker\\\" - Native error: 00020. "
+                                                "File processing error, possibly disk is full");
+  EXPECT_EQ(questions_.failureQuestions[1], "Cannot create file \"" + out +
+                                                "\\taken.txt\" - Native error: 00019. "
+                                                "File processing error, possibly disk is full");
+  EXPECT_EQ(Outcomes(result),
+            (std::vector<std::string>{"failed blocker\\x.txt", "failed taken.txt", "extracted ok.txt"}));
   EXPECT_TRUE(fs::is_directory(Out() / "taken.txt" / "inner"));
 }
 
@@ -368,8 +392,8 @@ TEST_F(UnpackTest, AWrongPasswordAsksAgainAndCancelSkipsOnlyThatEntry) {
       {.name = "b.txt", .content = "needs other", .password = "other"},
       {.name = "c.txt", .content = "plain"},
   });
-  EXPECT_EQ(questions_.passwordCaptions, (std::vector<std::string>{"Password for \"a.txt\"", "Password for \"a.txt\"",
-                                                                   "Password for \"b.txt\""}));
+  EXPECT_EQ(questions_.passwordCaptions,
+            (std::vector<std::string>{"Password for \"a.txt\"", "Password for \"a.txt\"", "Password for \"b.txt\""}));
   EXPECT_EQ(Outcomes(result), (std::vector<std::string>{"extracted a.txt", "skipped b.txt", "extracted c.txt"}));
   EXPECT_EQ(Read("a.txt"), "needs right");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"a.txt", "c.txt"}));

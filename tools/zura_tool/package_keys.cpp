@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "platform/signature.h"
 #include "tools/zura_tool/commands.h"
 #include "update/package_signature.h"
@@ -85,7 +85,8 @@ int RunSign(const Arguments& arguments) {
     const std::optional<platform::EcdsaP256KeyPair> key = update::ParsePackageSigningKey(*text);
     if (!key) throw std::runtime_error(*parsed->option + " is not a package signing key made by zura-tool keygen");
     update::SignPackage(*parsed->positional, *key);
-    std::printf("Signed %s with key id %s.\n", parsed->positional->c_str(), update::PackageKeyId(key->publicPoint).c_str());
+    std::printf("Signed %s with key id %s.\n", parsed->positional->c_str(),
+                update::PackageKeyId(key->publicPoint).c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zura-tool sign: %s\n", error.what());

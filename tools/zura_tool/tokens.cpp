@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "storage/token_block.h"
 #include "tools/zura_tool/commands.h"
 #include "tools/zura_tool/tokens_authorize.h"

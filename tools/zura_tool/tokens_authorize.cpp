@@ -26,7 +26,7 @@
 #include <variant>
 
 #include "platform/browser.h"
-#include "platform/file_io.h"
+#include "platform/file.h"
 #include "platform/http_url.h"
 #include "storage/adv_dropbox.h"
 #include "storage/deployment_settings.h"
@@ -156,7 +156,8 @@ std::string SignIn(const Options& options, const char* secret) {
   WaitForRedirect(signIn, options.timeoutSeconds);
   signIn.StopListening();
   if (signIn.Code().empty()) {
-    throw std::runtime_error("the sign-in was refused" + (signIn.Refusal().empty() ? "" : " (" + signIn.Refusal() + ")"));
+    throw std::runtime_error("the sign-in was refused" +
+                             (signIn.Refusal().empty() ? "" : " (" + signIn.Refusal() + ")"));
   }
 
   storage::TAdvDropBox client;
