@@ -9,19 +9,15 @@ seconds=${1:-10}
 out=$root/build/fuzz
 mkdir -p "$out/corpus" "$out/seeds"
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root")
-sources=(
-  "$root"/zip/archive_window.cpp "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp
-  "$root"/zip/unpack.cpp "$root"/zip/zip_error.cpp
-  "$root"/platform/posix/codepage_posix.cpp "$root"/platform/unicode.cpp "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/native_path.cpp
-)
-# Rebuilt only when a source changed.
-newest=$(ls -t "${sources[@]}" "$root"/zip/*.h "$root"/platform/*.h "$root"/fuzz/*.cpp | head -1)
-if [ ! -x "$out/unpack_fuzzer" ] || [ "$newest" -nt "$out/unpack_fuzzer" ]; then
-  echo "fuzz: building"
-  clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${sources[@]}" "$root"/fuzz/unpack_fuzzer.cpp -lz -o "$out/unpack_fuzzer"
-  clang++ "${flags[@]}" "$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp -lz -o "$out/make_seeds"
+source "$root"/fuzz/fuzzer-build.sh
+fuzzer_build "$out/unpack_fuzzer" \
+  "$root"/zip/archive_window.cpp "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp \
+  "$root"/zip/unpack.cpp "$root"/zip/zip_error.cpp \
+  "$root"/platform/posix/codepage_posix.cpp "$root"/platform/unicode.cpp "$root"/platform/posix/dos_attrib.cpp \
+  "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/fs_posix.cpp "$root"/platform/posix/native_path.cpp \
+  "$root"/fuzz/unpack_fuzzer.cpp -- -lz
+if [ ! -x "$out/make_seeds" ] || [ "$out/unpack_fuzzer" -nt "$out/make_seeds" ]; then
+  clang++ -std=c++20 -O1 -I"$root" "$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp -lz -o "$out/make_seeds"
 fi
 "$out/make_seeds" "$out/seeds"
 

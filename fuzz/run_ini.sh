@@ -8,15 +8,10 @@ seconds=${1:-10}
 out=$root/build/fuzz-ini
 mkdir -p "$out/corpus" "$out/seeds"
 
-sources=("$root"/util/ini_document.cpp "$root"/util/ascii_case.cpp "$root"/util/text_encoding.cpp "$root"/platform/unicode.cpp
-         "$root"/platform/posix/codepage_posix.cpp "$root"/fuzz/ini_fuzzer.cpp)
-newest=$(ls -t "${sources[@]}" "$root"/util/*.h | head -1)
-if [ ! -x "$out/ini_fuzzer" ] || [ "$newest" -nt "$out/ini_fuzzer" ]; then
-  echo "fuzz: building"
-  clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root" \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${sources[@]}" -o "$out/ini_fuzzer"
-fi
+source "$root"/fuzz/fuzzer-build.sh
+fuzzer_build "$out/ini_fuzzer" \
+  "$root"/util/ini_document.cpp "$root"/util/ascii_case.cpp "$root"/util/text_encoding.cpp "$root"/platform/unicode.cpp \
+  "$root"/platform/posix/codepage_posix.cpp "$root"/fuzz/ini_fuzzer.cpp
 
 printf '[Program]\r\nInstalled Version=1,20\r\nLast Check=13.12.2026 14:22:15\r\n\r\n' >"$out/seeds/record"
 printf '\xEF\xBB\xBF[Vendor]\r\nChannel=beta\r\n; comment\r\n[Program]\r\nInstalled Version=1.3\r\n' >"$out/seeds/utf8"

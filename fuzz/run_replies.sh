@@ -9,14 +9,9 @@ seconds=${1:-10}
 out=$root/build/fuzz-replies
 mkdir -p "$out/corpus" "$out/seeds"
 
-sources=("$root"/storage/dropbox_replies.cpp "$root"/storage/token_form.cpp "$root"/fuzz/replies_fuzzer.cpp)
-newest=$(ls -t "${sources[@]}" "$root"/storage/*.h | head -1)
-if [ ! -x "$out/replies_fuzzer" ] || [ "$newest" -nt "$out/replies_fuzzer" ]; then
-  echo "fuzz: building"
-  clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root" \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    "${sources[@]}" -o "$out/replies_fuzzer"
-fi
+source "$root"/fuzz/fuzzer-build.sh
+fuzzer_build "$out/replies_fuzzer" \
+  "$root"/storage/dropbox_replies.cpp "$root"/storage/token_form.cpp "$root"/fuzz/replies_fuzzer.cpp
 
 # Seeds: one answer of each kind the client reads.
 printf '%s' '{"account_id": "dbid:AAH4f99", "name": {"display_name": "V"}}' >"$out/seeds/account"
