@@ -87,9 +87,7 @@ class RealProcesses : public ::testing::Test {
     test::WaitFor([&] { return !IsProcessRunning(exeName_); }, 10s);
   }
 
-  void StartCopy() {
-    LaunchElevated(test::ToCorePath(exePath_));
-  }
+  void StartCopy() { LaunchElevated(test::ToCorePath(exePath_)); }
   bool WaitUntilRunning() {
     return test::WaitFor([&] { return IsProcessRunning(exeName_); }, 10s);
   }
