@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <thread>
 
 #include "platform/posix/native_path.h"
@@ -19,6 +21,11 @@ namespace zura::platform {
 namespace {
 
 constexpr size_t kMaxExeFileLength = 260;
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using ScopedDir = std::unique_ptr<DIR, DirCloser>;
 
 std::string ReadLink(const std::string& path) {
   std::string target(4096, '\0');
@@ -59,10 +66,10 @@ std::string ExeFileName(const std::string& procDir) {
 }  // namespace
 
 std::optional<std::vector<ProcessEntry>> TakeProcessSnapshot() {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::nullopt;
+  const ScopedDir proc(::opendir("/proc"));
+  if (!proc) return std::nullopt;
   std::vector<ProcessEntry> entries;
-  while (const dirent* entry = ::readdir(proc)) {
+  while (const dirent* entry = ::readdir(proc.get())) {
     char* end = nullptr;
     const unsigned long pid = std::strtoul(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
@@ -73,14 +80,14 @@ std::optional<std::vector<ProcessEntry>> TakeProcessSnapshot() {
     if (state == 'Z' || state == 'X' || state == '?') continue;
     entries.push_back({static_cast<std::uint32_t>(pid), ExeFileName(procDir)});
   }
-  ::closedir(proc);
   return entries;
 }
 
 bool RequestProcessTermination(std::uint32_t processId, std::uint32_t /*exitCode*/) {
   // TerminateProcess ends a process without letting it run any code of its own: SIGKILL is the
-  // equivalent. A signal carries no exit code.
-  if (processId == 0) return false;
+  // equivalent. A signal carries no exit code. kill() reads 0 and negative numbers as process
+  // groups (-1: every process we may signal), so only a single process's number is passed on.
+  if (processId == 0 || processId > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   return ::kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 

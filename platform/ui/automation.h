@@ -56,6 +56,10 @@ bool TypeIntoFirstEdit(const WindowInfo& window, const std::string& text);
 // Sends the system's close command, as the window's taskbar button would.
 bool SendCloseCommand(const WindowInfo& window);
 
+// Presses and releases the Escape key in the window, as the keyboard would: the key goes to the
+// control that has the focus in the window's thread, or to the window itself.
+bool PressEscape(const WindowInfo& window);
+
 // Moves the pointer to the screen point and clicks the left button there.
 bool ClickAt(int x, int y);
 

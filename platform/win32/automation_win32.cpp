@@ -138,6 +138,24 @@ bool SendCloseCommand(const WindowInfo& window) {
   return ::PostMessageW(reinterpret_cast<HWND>(window.handle), WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE;
 }
 
+bool PressEscape(const WindowInfo& window) {
+  HWND top = reinterpret_cast<HWND>(window.handle);
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof thread;
+  HWND target = top;
+  if (::GetGUIThreadInfo(::GetWindowThreadProcessId(top, nullptr), &thread) && thread.hwndFocus != nullptr &&
+      (thread.hwndFocus == top || ::IsChild(top, thread.hwndFocus))) {
+    target = thread.hwndFocus;
+  }
+  // Posted into the window's own queue, where its message loop (a dialog's IsDialogMessage) reads
+  // keys; the scan code and repeat count are those of a single press.
+  const UINT scanCode = ::MapVirtualKeyW(VK_ESCAPE, MAPVK_VK_TO_VSC);
+  const LPARAM down = 1 | static_cast<LPARAM>(scanCode) << 16;
+  const LPARAM up = down | static_cast<LPARAM>(0xC0000000u);
+  return ::PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, down) != FALSE &&
+         ::PostMessageW(target, WM_KEYUP, VK_ESCAPE, up) != FALSE;
+}
+
 bool ClickAt(int x, int y) {
   if (!::SetCursorPos(x, y)) return false;
   INPUT inputs[2] = {};

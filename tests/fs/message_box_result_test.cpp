@@ -1,5 +1,5 @@
-// Under Wine a real box waits for a person, so the Yes/No question is checked at the point where a
-// MessageBoxW result becomes the updater's answer.
+// Every MessageBoxW result, also those no person can make a box give, as the updater's answer; the
+// real Yes/No box is answered in confirm_win32_test.cpp.
 
 #include "platform/win32/message_box_result.h"
 

@@ -77,7 +77,8 @@ TEST(TerminateMatchingProcesses, WithoutAMatchRequestsNothingAndAnswersFalse) {
 class RealProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    exeName_ = "zura-double-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".exe";
+    // Mixed case, as the managed program's own name, so that both case variants differ from it.
+    exeName_ = "ZuRa double " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".exe";
     exePath_ = folder_.Path() / exeName_;
     test::fs::copy_file(test::ProgramsFolder() / "ZuRa program.exe", exePath_);
   }
@@ -86,9 +87,7 @@ class RealProcesses : public ::testing::Test {
     test::WaitFor([&] { return !IsProcessRunning(exeName_); }, 10s);
   }
 
-  void StartCopy() {
-    LaunchElevated(test::ToCorePath(exePath_));
-  }
+  void StartCopy() { LaunchElevated(test::ToCorePath(exePath_)); }
   bool WaitUntilRunning() {
     return test::WaitFor([&] { return IsProcessRunning(exeName_); }, 10s);
   }
@@ -111,11 +110,12 @@ TEST_F(RealProcesses, FindsAndStopsEveryInstance) {
 
   EXPECT_TRUE(IsProcessRunning(exeName_));
   EXPECT_TRUE(IsProcessRunning(AsciiUpperCase(exeName_)));
+  EXPECT_TRUE(IsProcessRunning(AsciiLowerCase(exeName_)));
   EXPECT_FALSE(IsProcessRunning(test::ToCorePath(exePath_)));
   EXPECT_FALSE(TerminateProcessesByName(test::ToCorePath(exePath_)));
   EXPECT_EQ(RunningCount(), 2u);
 
-  EXPECT_TRUE(TerminateProcessesByName(AsciiUpperCase(exeName_)));
+  EXPECT_TRUE(TerminateProcessesByName(AsciiLowerCase(exeName_)));
   EXPECT_TRUE(test::WaitFor([&] { return !IsProcessRunning(exeName_); }, 10s));
 }
 
