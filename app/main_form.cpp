@@ -14,10 +14,10 @@ constexpr const char* kCaption = "ZuRa Updater";
 }  // namespace
 
 TForm4::TForm4(TApplication& application, std::string programFolder)
-    : Application(application),
+    : registration_(this),
+      Application(application),
       ProgramFolder(std::move(programFolder)),
       Connection(*this),
-      registration_(this),
       window_(kCaption,
               {
                   .show = [this] { FormShow(); },

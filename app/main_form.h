@@ -27,6 +27,11 @@ extern bool FirstShow;
 inline constexpr std::string_view kManagedProgramExe = "ZuRa program.exe";
 
 class TForm4 : public LeakTracked<TForm4> {
+  // First of all members: Form4 refers to the window from the moment its construction begins.
+  struct Registration {
+    explicit Registration(TForm4* form) { Form4 = form; }
+  } registration_;
+
  public:
   static constexpr const char* kClassName = "TForm4";
 
@@ -68,9 +73,6 @@ class TForm4 : public LeakTracked<TForm4> {
   storage::TCloudStorage* Storage() { return Connection.Storage(); }
 
  private:
-  struct Registration {
-    explicit Registration(TForm4* form) { Form4 = form; }
-  } registration_;
   platform::ui::MainWindow window_;
 
   void RunCheckAndInstallPass(bool programWasRunning, TLinksList& linksList);

@@ -322,5 +322,26 @@ TEST_F(UpdateCycle, TheSystemsCloseCommandEndsTheMessageLoop) {
   EXPECT_EQ(Window().ticksRun, 0);
 }
 
+TEST_F(UpdateCycle, TheCloseCommandDuringAStepEndsTheUpdaterOnceTheStepHasReturned) {
+  bool stepFinished = false;
+  form_->CONNECT = [&] {
+    // A request's block arrives and the user closes the window from its taskbar button.
+    headless::SetPendingMessagesHandler([] { headless::SendCloseCommand(); });
+    platform::ui::ProcessPendingMessages();
+    headless::SetPendingMessagesHandler(nullptr);
+    Form().SetStatus(status::kConnected);
+    Form().tmr1.SetEnabled(true);
+    stepFinished = true;
+  };
+  Form().Show();
+  platform::ui::RunMessageLoop();
+  EXPECT_TRUE(stepFinished);
+  EXPECT_TRUE(headless::TerminateRequested());
+  // The request is kept: the pass that "Connected!" would start never runs.
+  EXPECT_EQ(passes_, 0);
+  EXPECT_EQ(Window().ticksRun, 1);
+  EXPECT_FALSE(headless::EndedAtOnceWithExitCode().has_value());
+}
+
 }  // namespace
 }  // namespace zura

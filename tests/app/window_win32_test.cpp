@@ -86,6 +86,11 @@ TEST(Win32Window, ShowsItsControlsAndRunsTheTimerUntilTerminated) {
   shown = &window;
   window.StatusMemo().SetText("Downloading new files...\r\n[ZuRa program 1.25.zip]");
   EXPECT_EQ(window.StatusMemo().Text(), "Downloading new files...\r\n[ZuRa program 1.25.zip]");
+  // More lines than the box shows: the status text is still the whole text, nothing cut off.
+  const std::string longStatus =
+      "Downloading new files...\r\n[ZuRa program 1.25 with a name much wider than the status box.zip]\r\nthree\r\nfour";
+  window.StatusMemo().SetText(longStatus);
+  EXPECT_EQ(window.StatusMemo().Text(), longStatus);
   EXPECT_FALSE(window.Progress().Visible());
   EXPECT_EQ(window.Progress().Max(), 100);
   window.Progress().SetMax(2048);

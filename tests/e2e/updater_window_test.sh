@@ -9,9 +9,10 @@
 #                            code 0. The screenshot stays in BUILD_DIR/updater-window.png.
 #   close-command            the system's close command (the taskbar button's) ends it with exit
 #                            code 0.
-#   keyboard                 "X" has the focus: Tab moves it to the status text, where Enter does
-#                            nothing; Tab moves it back, and Space presses "X" (exit code 0). In
-#                            a second run, Enter right after the start presses "X".
+#   keyboard                 "X" has the focus: Tab moves it to the status text, where typing,
+#                            cutting, pasting and Enter change nothing; Tab moves it back, and
+#                            Space presses "X" (exit code 0). In a second run, Enter right after
+#                            the start presses "X".
 #   final-status             the test build whose cycle steps succeed at once ends by itself with
 #                            exit code 0 after "Your app is updated!".
 #   sign-in                  the connection falls back to the sign-in: the "Authorize" window
@@ -125,6 +126,15 @@ keyboard)
   [[ "$(focused)" == *'class=Button text="X"'* ]] || fail "\"X\" has no focus: $(focused)"
   timeout 10 xdotool key Tab
   [[ "$(focused)" == *'class=Edit'* ]] || fail "Tab did not reach the status text: $(focused)"
+  # Typing, cutting and pasting change nothing: the text is copied and pasted back at its end,
+  # then cut, deleted and typed over.
+  status_text() { helper find "ZuRa Updater" 1000 | sed -n 's/^control class=Edit text="\(.*\)" pos=.*/\1/p'; }
+  for _ in $(seq 100); do [ "$(status_text)" = "Connecting..." ] && break; sleep 0.05; done
+  [ "$(status_text)" = "Connecting..." ] || fail "the status never became \"Connecting...\""
+  timeout 10 xdotool key ctrl+Home shift+ctrl+End ctrl+c ctrl+End ctrl+v ctrl+Home shift+End ctrl+x BackSpace Delete
+  timeout 10 xdotool type typed
+  sleep 0.5
+  [ "$(status_text)" = "Connecting..." ] || fail "the keyboard changed the status text: \"$(status_text)\""
   timeout 10 xdotool key Return
   sleep 0.5
   [ -s "$work/exit-code" ] && fail "Enter in the status text ended the updater"
