@@ -212,6 +212,8 @@ SignInWindowResult ShowSignInWindow(const SignInWindowContent& content, const Si
 void ProcessPendingMessages() {
   ++State().pendingMessagesProcessed;
   if (State().pendingMessagesHandler) State().pendingMessagesHandler();
+  // A quit request met here is taken off and not acted on, as the Win32 toolkit does.
+  State().terminateRequested = false;
   RunDueTick();
 }
 

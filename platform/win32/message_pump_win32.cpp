@@ -11,10 +11,10 @@ namespace zura::platform::ui {
 void ProcessPendingMessages() {
   MSG message;
   while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    // A quit request is taken off here and not acted on: the step goes on, and the message loop
-    // ends when the step has returned to it.
+    // A quit request is taken off here and not acted on: the step goes on, the message loop never
+    // sees the request, and the updater ends when its cycle asks for it at the final status.
     if (message.message == WM_QUIT) {
-      win32::SetQuitRequested();
+      win32::ClearQuitRequested();
       continue;
     }
     if (win32::PreTranslateWindowMessage(message)) continue;

@@ -14,10 +14,12 @@ void SetMainWindowHandle(HWND window);
 // even when another program is active; the active window of the thread when there is none.
 HWND DialogOwner();
 
-// Set by the terminate request and by a quit request that a nested message loop took off: the
-// message loop ends at its next turn and no further tick runs.
+// Set by the terminate request and by a quit request that the sign-in window's loop took off: the
+// message loop ends at its next turn and no further tick runs. Cleared when ProcessPendingMessages
+// takes a quit request off, which is not acted on.
 bool QuitRequested();
 void SetQuitRequested();
+void ClearQuitRequested();
 
 // The updater window's own keyboard handling (Tab between "X" and the status text, Enter on "X"),
 // for every loop that dispatches its messages. True when the message was used up.

@@ -168,6 +168,7 @@ void SetMainWindowHandle(HWND window) { mainWindow = window; }
 HWND DialogOwner() { return mainWindow != nullptr ? mainWindow : ::GetActiveWindow(); }
 bool QuitRequested() { return quitRequested; }
 void SetQuitRequested() { quitRequested = true; }
+void ClearQuitRequested() { quitRequested = false; }
 
 bool PreTranslateWindowMessage(const MSG& message) {
   WindowImpl* impl = mainWindow != nullptr ? ImplOf(mainWindow) : nullptr;

@@ -322,7 +322,7 @@ TEST_F(UpdateCycle, TheSystemsCloseCommandEndsTheMessageLoop) {
   EXPECT_EQ(Window().ticksRun, 0);
 }
 
-TEST_F(UpdateCycle, TheCloseCommandDuringAStepEndsTheUpdaterOnceTheStepHasReturned) {
+TEST_F(UpdateCycle, TheCloseCommandDuringAStepIsNotActedOn) {
   bool stepFinished = false;
   form_->CONNECT = [&] {
     // A request's block arrives and the user closes the window from its taskbar button.
@@ -336,10 +336,9 @@ TEST_F(UpdateCycle, TheCloseCommandDuringAStepEndsTheUpdaterOnceTheStepHasReturn
   Form().Show();
   platform::ui::RunMessageLoop();
   EXPECT_TRUE(stepFinished);
-  EXPECT_TRUE(headless::TerminateRequested());
-  // The request is kept: the pass that "Connected!" would start never runs.
-  EXPECT_EQ(passes_, 0);
-  EXPECT_EQ(Window().ticksRun, 1);
+  // The quit request was taken off inside the step: the cycle goes on to the pass.
+  EXPECT_EQ(passes_, 1);
+  EXPECT_EQ(Window().ticksRun, 2);
   EXPECT_FALSE(headless::EndedAtOnceWithExitCode().has_value());
 }
 

@@ -78,9 +78,16 @@ TEST(Win32Window, ShowsItsControlsAndRunsTheTimerUntilTerminated) {
   ui::WindowEvents events;
   ui::MainWindow* shown = nullptr;
   events.timer = [&] {
-    if (++ticks == 3) ui::RequestTerminate();
-    // Inside a nested step the quit request stays for the message loop.
+    ++ticks;
+    if (ticks == 1) {
+      // The user closes the window while a step lets messages through: the quit request that
+      // follows is taken off there and not acted on, so the cycle goes on.
+      const auto self = automation::WaitForWindow("ZuRa Updater", 1s);
+      ASSERT_TRUE(self.has_value());
+      EXPECT_TRUE(automation::SendCloseCommand(*self));
+    }
     ui::ProcessPendingMessages();
+    if (ticks == 3) ui::RequestTerminate();
   };
   ui::MainWindow window("ZuRa Updater", events);
   shown = &window;
