@@ -51,6 +51,12 @@ class Connect : public testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", keyHome_.Path().c_str(), 1);
+    // A table's next case starts afresh.
+    trace_.clear();
+    browserUrls_.clear();
+    visit_ = {};
+    tokenBlockReads_ = 0;
+    test::fs::remove(test::FromCorePath(TokenFile()));
     standin_ = test::StartStandin(kStandinSettings, &whyNot_);
     ASSERT_TRUE(standin_) << whyNot_;
     standin_->PutFile("Another.zip", "another");
@@ -67,7 +73,7 @@ class Connect : public testing::Test {
     redirectUrl_ = "http://127.0.0.1:" + std::to_string(FreePort()) + "/authorize";
     connection.Settings = {
         [this] { return applicationKey_; },
-        [] { return std::string("app-secret"); },
+        [this] { return applicationSecret_; },
         [this] {
           ++tokenBlockReads_;
           return storage::MakeTokenBlock(provisioned_);
@@ -136,6 +142,7 @@ class Connect : public testing::Test {
   std::unique_ptr<TForm4> form_;
 
   std::string applicationKey_ = "app-key";
+  std::string applicationSecret_ = "app-secret";
   TTokenValues provisioned_{"good-token", "", "", "", ""};
   storage::TServiceEndpoints endpoints_;
   std::string redirectUrl_;
@@ -257,6 +264,41 @@ TEST_F(Connect, AnUnreachableServiceIsAnErrorAndOpensNoWindow) {
   }
 }
 
+TEST_F(Connect, TheHourglassShowsWhileTheRootIsListedAndGoesAlsoWhenThatFails) {
+  struct Case {
+    const char* name;
+    bool listingFails;
+  };
+  for (const Case& c : {Case{"listed", false}, Case{"failed", true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<platform::ui::ScreenCursor> listingCursors;
+    storage::TAdvDropBox& client = Connection().AdvDropBox1;
+    client.Transport = [&c, &listingCursors, send = client.Transport](const http::Request& request,
+                                                                      const http::BodySink& sink) {
+      if (request.url.find("/2/files/list_folder") != std::string::npos) {
+        listingCursors.push_back(platform::ui::GetScreenCursor());
+        if (c.listingFails) throw http::HttpError(http::HttpError::Kind::CannotConnect, "refused");
+      } else {
+        EXPECT_EQ(platform::ui::GetScreenCursor(), platform::ui::ScreenCursor::Default) << request.url;
+      }
+      return send(request, sink);
+    };
+    RunConnectStep();
+    EXPECT_EQ(listingCursors, std::vector<platform::ui::ScreenCursor>{platform::ui::ScreenCursor::HourGlass});
+    EXPECT_EQ(platform::ui::GetScreenCursor(), platform::ui::ScreenCursor::Default);
+    if (c.listingFails) {
+      ASSERT_EQ(headless::RecordedDialogs().size(), 1u);
+      EXPECT_EQ(headless::RecordedDialogs()[0].text, "Cannot open URL " + standin_->Url() + "/2/files/list_folder.");
+      EXPECT_EQ(trace_, std::vector<std::string>{"CONNECT"});
+      ExpectStillConnecting();
+    } else {
+      EXPECT_EQ(form_->Status(), status::kConnected);
+    }
+  }
+}
+
 TEST_F(Connect, RejectedTokensOpenTheSignInWindowAndClosingItDisconnects) {
   standin_->Apply(R"({"faults": {"reject_tokens": true}})");
   RunConnectStep();
@@ -334,29 +376,45 @@ TEST_F(Connect, ASignInInTheBrowserRunsTheHandlersInOrderAndSavesTwice) {
   EXPECT_EQ(headless::LiveWindow()->ticksRun, 1);
 }
 
-TEST_F(Connect, ARefusedGrantOrAForeignRedirectDoesNotSignIn) {
-  standin_->Apply(R"({"faults": {"reject_tokens": true, "deny_sign_in": true}})");
-  // Someone else reaches the listener first, without our state: that changes nothing.
-  Connection().AdvDropBox1.OpenBrowser = [this](const std::string& url) {
-    browserUrls_.push_back(url);
-    browser_ = std::thread([this, url] {
-      http::Request forged;
-      forged.method = "GET";
-      forged.url = redirectUrl_ + "?code=stolen&state=guess";
-      visit_.redirectStatus = http::Send(forged, [](const http::Response&, std::string_view) {}).status;
-      visit_.authorizeStatus = Browse(url).redirectStatus;
-    });
-    return true;
+TEST_F(Connect, ARefusedGrantAFailedExchangeOrAForeignRedirectDoesNotSignIn) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    const char* secret;
+    int exchanges;
   };
-  headless::SetSignInWindowHandler([](const headless::RecordedSignInWindow&) { return Action::Wait; });
-  RunConnectStep();
-  browser_.join();
-  EXPECT_EQ(visit_.redirectStatus, 400);
-  EXPECT_EQ(visit_.authorizeStatus, 200);
-  EXPECT_EQ(trace_, (std::vector<std::string>{"CONNECT", "AdvDropBox1AuthFormClose", "DoDisconnect"}));
-  EXPECT_EQ(standin_->RequestCount("/oauth2/token"), 0);
-  EXPECT_TRUE(test::fs::exists(test::FromCorePath(TokenFile())));
-  ExpectStillConnecting();
+  for (const Case& c : {Case{"refused", R"({"faults": {"reject_tokens": true, "deny_sign_in": true}})", "app-secret", 0},
+                        Case{"failed exchange", R"({"faults": {"reject_tokens": true}})", "wrong-secret", 1}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    standin_->Apply(c.faults);
+    applicationSecret_ = c.secret;
+    // Someone else reaches the listener first, without our state: that changes nothing.
+    Connection().AdvDropBox1.OpenBrowser = [this](const std::string& url) {
+      browserUrls_.push_back(url);
+      browser_ = std::thread([this, url] {
+        http::Request forged;
+        forged.method = "GET";
+        forged.url = redirectUrl_ + "?code=stolen&state=guess";
+        visit_.redirectStatus = http::Send(forged, [](const http::Response&, std::string_view) {}).status;
+        visit_.authorizeStatus = Browse(url).redirectStatus;
+      });
+      return true;
+    };
+    headless::SetSignInWindowHandler([](const headless::RecordedSignInWindow&) { return Action::Wait; });
+    RunConnectStep();
+    browser_.join();
+    EXPECT_EQ(visit_.redirectStatus, 400);
+    EXPECT_EQ(visit_.authorizeStatus, 200);
+    EXPECT_EQ(trace_, (std::vector<std::string>{"CONNECT", "AdvDropBox1AuthFormClose", "DoDisconnect"}));
+    EXPECT_FALSE(Connection().Authenticated);
+    EXPECT_EQ(standin_->RequestCount("/oauth2/token"), c.exchanges);
+    // A failed exchange is no error of the updater's: it ends the sign-in like a refusal.
+    EXPECT_TRUE(headless::RecordedDialogs().empty());
+    EXPECT_EQ(TokenFileValue("ACCESS_TOKEN"), "good-token");
+    ExpectStillConnecting();
+  }
 }
 
 TEST_F(Connect, ProgressReachesTheBarAsLow32BitsPositionFirst) {

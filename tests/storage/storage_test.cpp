@@ -208,6 +208,31 @@ TEST_F(TokenFile, IsCreatedWhenMissingAndReportsAnUnwritableName) {
   }
 }
 
+// Works in another folder for as long as it lives.
+class InFolder {
+ public:
+  explicit InFolder(const test::fs::path& folder) : before_(test::fs::current_path()) {
+    test::fs::current_path(folder);
+  }
+  ~InFolder() { test::fs::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  test::fs::path before_;
+};
+
+TEST_F(TokenFile, TheConfiguredNameLandsInTheCurrentFolder) {
+  ConfigureAdvDropBox1(client);  // ".\\DTOKENS.INI", as the updater has it
+  {
+    const InFolder inFolder(folder.Path());
+    client.SaveTokens();
+  }
+  const std::string text = test::ReadFile(folder.Path() / "DTOKENS.INI");
+  EXPECT_EQ(text.rfind("[TOKENS]\r\nACCESS_TOKEN=", 0), 0u);
+  EXPECT_EQ(text.find("access"), std::string::npos);
+}
+
 TEST(Resources, AreBuiltFromGivenValuesAndFiles) {
   EXPECT_EQ(platform::LoadRawResource("GREETING"), "hello, resources");
   EXPECT_EQ(platform::LoadRawResource("EMPTY"), "");
