@@ -186,7 +186,7 @@ void ShowTaskModalError(const std::string& caption, const std::string& text) {
 }
 
 SignInWindowResult ShowSignInWindow(const SignInWindowContent& content, const SignInWindowEvents& events) {
-  State().signInWindows.push_back({content, InitialWindowPosition(State().screen, content.width, content.height), true});
+  State().signInWindows.push_back({content, InitialWindowPosition(State().screen, content.width, content.height)});
   const headless::RecordedSignInWindow record = State().signInWindows.back();
   // Modal: "X" and the system's close command do nothing while it is open.
   ++State().openDialogs;

@@ -53,17 +53,14 @@ const std::vector<RecordedDialog>& RecordedDialogs();
 struct RecordedSignInWindow {
   ui::SignInWindowContent content;
   ui::Point position;
-  // Whether the updater window took no input while it was open.
-  bool updaterWindowDisabled = false;
 };
 
 // What the user does on one turn of an open sign-in window's loop.
 enum class SignInWindowAction { Wait, PressButton, Close };
 // Asked on every turn of the loop (about every 2 ms of real time), after the window has looked for
 // the browser's return, until the window closes. Without a handler the user closes the window at
-// once. A
-// window still open after 30 s of real time is closed as by the user, so a test that waits in vain
-// ends.
+// once. A window still open after 30 s of real time is closed as by the user, so a test that
+// waits in vain ends.
 void SetSignInWindowHandler(std::function<SignInWindowAction(const RecordedSignInWindow&)> handler);
 const std::vector<RecordedSignInWindow>& RecordedSignInWindows();
 

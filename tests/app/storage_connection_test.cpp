@@ -301,6 +301,14 @@ TEST_F(Connect, TheHourglassShowsWhileTheRootIsListedAndGoesAlsoWhenThatFails) {
 
 TEST_F(Connect, RejectedTokensOpenTheSignInWindowAndClosingItDisconnects) {
   standin_->Apply(R"({"faults": {"reject_tokens": true}})");
+  // The user presses "X" on the updater window while the sign-in window is open, then closes it.
+  bool pressedX = false;
+  headless::SetSignInWindowHandler([&](const headless::RecordedSignInWindow&) {
+    if (pressedX) return Action::Close;
+    headless::PressCloseButton();
+    pressedX = true;
+    return Action::Wait;
+  });
   RunConnectStep();
 
   ASSERT_EQ(headless::RecordedSignInWindows().size(), 1u);
@@ -309,7 +317,8 @@ TEST_F(Connect, RejectedTokensOpenTheSignInWindowAndClosingItDisconnects) {
   EXPECT_EQ(window.content.width, 900);
   EXPECT_EQ(window.content.height, 600);
   EXPECT_EQ(window.position, (platform::ui::Point{510, 240}));
-  EXPECT_TRUE(window.updaterWindowDisabled);
+  // The updater window took no input while the sign-in window was open.
+  EXPECT_FALSE(headless::EndedAtOnceWithExitCode().has_value());
   ASSERT_EQ(browserUrls_.size(), 1u);
 
   EXPECT_EQ(trace_, (std::vector<std::string>{"CONNECT", "AdvDropBox1AuthFormClose", "DoDisconnect"}));
