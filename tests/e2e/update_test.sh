@@ -91,8 +91,11 @@ source "$root/tests/e2e/sign_in_window.sh"
 
 case $case in
 no-update-comma-locale | no-update-point-locale)
-  # Wine takes the user's locale from the environment.
+  # Wine takes the user's locale from the environment. The first Wine program of a prefix after a
+  # change of locale still formats dates with the previous locale's user settings (it brings the
+  # prefix's registry up to date for the programs after it), so one runs before the updater.
   if [ "$case" = no-update-comma-locale ]; then export LC_ALL=de_DE.UTF-8; else export LC_ALL=en_US.UTF-8; fi
+  helper gone "ZuRa Updater" 0 >/dev/null || true
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,25
   before=$(snapshot "$program")
