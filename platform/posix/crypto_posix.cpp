@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/unique_handles.h"
 
 namespace zura::platform {
 

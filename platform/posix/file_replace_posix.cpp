@@ -4,31 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <utility>
 
 #include "platform/posix/file_failure.h"
 #include "platform/posix/native_path.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/unique_handles.h"
+#include "platform/temporary_file_name.h"
 
 namespace zura::platform {
 
 using posix::FileFailure;
-
-namespace {
-
-std::string RandomSuffix() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  char text[32];
-  std::snprintf(text, sizeof text, "%08x%04x", random(), counter++ & 0xFFFF);
-  return text;
-}
-
-}  // namespace
 
 struct ReplacingFileWriter::Handle {
   posix::UniqueFd fd;
@@ -38,7 +24,7 @@ ReplacingFileWriter::ReplacingFileWriter(std::string targetPath, FileAccess acce
     : targetPath_(std::move(targetPath)), handle_(std::make_unique<Handle>()) {
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
   for (int attempt = 0;; ++attempt) {
-    temporaryPath_ = targetPath_ + ".~" + RandomSuffix() + ".part";
+    temporaryPath_ = detail::TemporaryNameBeside(targetPath_);
     handle_->fd = posix::UniqueFd(
         ::open(posix::ToNativePath(temporaryPath_).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (handle_->fd.IsValid()) return;

@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/posix/file_failure.h"
 #include "platform/posix/native_path.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/unique_handles.h"
 
 namespace zura::platform {
 

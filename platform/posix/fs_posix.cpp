@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/posix/dos_attrib.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/unique_handles.h"
 
 // The Win32 file model on a Unix file system, as Wine presents it: the hidden and system bits in
 // the user.DOSATTRIB attribute, read-only as the absence of every write bit, every non-folder with
@@ -29,11 +30,6 @@ constexpr std::uint32_t kFolderStoredBits =
     kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeArchive;
 constexpr std::uint32_t kFileStoredBits = kAttributeHidden | kAttributeSystem;
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
-
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using ScopedDir = std::unique_ptr<DIR, DirCloser>;
 
 std::string_view NameOf(std::string_view nativePath) {
   while (nativePath.size() > 1 && nativePath.back() == '/') nativePath.remove_suffix(1);
@@ -100,7 +96,7 @@ void SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const
   const std::string folder = separator == std::string::npos ? "./" : ToNativePath(pattern.substr(0, separator + 1));
   const std::string_view wildcard = std::string_view(pattern).substr(separator + 1);
 
-  ScopedDir dir(::opendir(folder.c_str()));
+  posix::ScopedDir dir(::opendir(folder.c_str()));
   if (!dir) return;
   // readdir's own order is the file system's order, "." and ".." included, as FindNextFileW gives.
   while (const dirent* entry = ::readdir(dir.get())) {

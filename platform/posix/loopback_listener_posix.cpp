@@ -10,28 +10,11 @@
 
 #include "platform/loopback_http.h"
 #include "platform/loopback_listener.h"
+#include "platform/posix/unique_handles.h"
 
 namespace zura::platform {
 
 namespace {
-
-// Owns one socket descriptor.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A client that connected and then sends nothing is not waited for longer than this.
 constexpr int kReceiveWaitMs = 2000;
@@ -60,7 +43,7 @@ void SendAll(int fd, std::string_view bytes) {
 }  // namespace
 
 struct LoopbackListener::Impl {
-  Socket listening;
+  posix::UniqueFd listening;
   int port = 0;
 };
 
@@ -70,7 +53,7 @@ LoopbackListener::LoopbackListener(int port) : impl_(std::make_unique<Impl>()) {
     return ListenError(std::string("Cannot listen on 127.0.0.1:") + std::to_string(port) + " (" + what + ": " +
                        std::strerror(error) + ")");
   };
-  Socket listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  posix::UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listening.Get() < 0) throw fail("socket");
   // We close every answered connection first, so each leaves a TIME_WAIT on this port for a minute
   // or two; without this a second sign-in in that time could not listen. Linux still refuses a
@@ -94,7 +77,7 @@ LoopbackListener::~LoopbackListener() = default;
 int LoopbackListener::Port() const { return impl_->port; }
 
 std::optional<std::string> LoopbackListener::Poll(const std::function<LoopbackReply(std::string_view target)>& answer) {
-  const Socket client(::accept4(impl_->listening.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const posix::UniqueFd client(::accept4(impl_->listening.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (client.Get() < 0) return std::nullopt;  // nobody waiting (EAGAIN), or a connection that went away
   const std::string head = ReceiveHead(client.Get());
   detail::LoopbackExchange exchange = detail::AnswerLoopbackRequest(head, answer);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/posix/native_path.h"
+#include "platform/posix/unique_handles.h"
 #include "platform/proc.h"
 
 extern char** environ;
@@ -21,11 +22,6 @@ namespace zura::platform {
 namespace {
 
 constexpr size_t kMaxExeFileLength = 260;
-
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using ScopedDir = std::unique_ptr<DIR, DirCloser>;
 
 std::string ReadLink(const std::string& path) {
   std::string target(4096, '\0');
@@ -66,7 +62,7 @@ std::string ExeFileName(const std::string& procDir) {
 }  // namespace
 
 std::optional<std::vector<ProcessEntry>> TakeProcessSnapshot() {
-  const ScopedDir proc(::opendir("/proc"));
+  const posix::ScopedDir proc(::opendir("/proc"));
   if (!proc) return std::nullopt;
   std::vector<ProcessEntry> entries;
   while (const dirent* entry = ::readdir(proc.get())) {

@@ -5,13 +5,11 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
+#include "platform/temporary_file_name.h"
 #include "platform/win32/file_failure.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -21,14 +19,6 @@ namespace zura::platform {
 using win32::FileFailure;
 
 namespace {
-
-std::string RandomSuffix() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  char text[32];
-  std::snprintf(text, sizeof text, "%08x%04x", random(), counter++ & 0xFFFF);
-  return text;
-}
 
 // A protected access list with one entry, full access for the file's owner, nothing inherited:
 // for files that hold secrets.
@@ -65,7 +55,7 @@ ReplacingFileWriter::ReplacingFileWriter(std::string targetPath, FileAccess acce
   std::optional<OwnerOnlySecurity> ownerOnly;
   if (access == FileAccess::OwnerOnly) ownerOnly.emplace(targetPath_);
   for (int attempt = 0;; ++attempt) {
-    temporaryPath_ = targetPath_ + ".~" + RandomSuffix() + ".part";
+    temporaryPath_ = detail::TemporaryNameBeside(targetPath_);
     handle_->file = win32::ScopedFileHandle(::CreateFileW(win32::Widen(temporaryPath_).c_str(), GENERIC_WRITE, 0,
                                                           ownerOnly ? ownerOnly->Attributes() : nullptr, CREATE_NEW,
                                                           FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -1,12 +1,15 @@
 #pragma once
-// Owns a file descriptor; closing it is the only cleanup.
+// Owners of POSIX handles, each closing its handle on every way out.
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace zura::platform::posix {
 
+// A file or socket descriptor; closing it is the only cleanup.
 class UniqueFd {
  public:
   explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
@@ -35,5 +38,11 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+// An open folder listing (opendir).
+using ScopedDir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace zura::platform::posix
