@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
                             {.name = "bad-crc", .content = text, .crc = 1},
                             {.name = "names/\x81/../..\\x:y", .content = "n"}})},
       {"utf8", BuildZip({{.name = "\xC3\xBC.txt", .content = "u", .extraFlags = 0x0800}})},
+      // Names the unpacker itself uses for its temporary files, as a folder and as a file.
+      {"temporary-names", BuildZip({{.name = "zura~1.tmp/zura~0.tmp", .content = text},
+                                    {.name = "zura~2.tmp", .content = text, .crc = 1}})},
   };
   const std::string whole = seeds[0].second;
   seeds.emplace_back("truncated", whole.substr(0, whole.size() / 2));

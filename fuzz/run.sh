@@ -9,19 +9,17 @@ seconds=${1:-10}
 out=$root/build/fuzz
 mkdir -p "$out/corpus" "$out/seeds"
 
-source "$root"/fuzz/fuzzer-build.sh
+source "$root"/fuzz/fuzzer-functions.sh
 fuzzer_build "$out/unpack_fuzzer" \
   "$root"/zip/archive_window.cpp "$root"/zip/directory.cpp "$root"/zip/entry_decoder.cpp "$root"/zip/entry_path.cpp \
   "$root"/zip/unpack.cpp "$root"/zip/zip_error.cpp \
   "$root"/platform/posix/codepage_posix.cpp "$root"/platform/unicode.cpp "$root"/platform/posix/dos_attrib.cpp \
   "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/fs_posix.cpp "$root"/platform/posix/native_path.cpp \
   "$root"/fuzz/unpack_fuzzer.cpp -- -lz
-if [ ! -x "$out/make_seeds" ] || [ "$out/unpack_fuzzer" -nt "$out/make_seeds" ]; then
-  clang++ -std=c++20 -O1 -I"$root" "$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp -lz -o "$out/make_seeds"
+seed_sources=("$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp "$root"/tests/zip/zip_builder.h)
+if [ ! -x "$out/make_seeds" ] || [ "$(ls -t "$out/make_seeds" "${seed_sources[@]}" | head -1)" != "$out/make_seeds" ]; then
+  clang++ -std=c++20 -O1 -I"$root" "${seed_sources[@]:0:2}" -lz -o "$out/make_seeds"
 fi
 "$out/make_seeds" "$out/seeds"
 
-echo "fuzz: running for ${seconds}s"
-cd "$out"
-./unpack_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-  corpus seeds 2>&1 | tail -n 12
+fuzzer_run "$out/unpack_fuzzer" "$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2048

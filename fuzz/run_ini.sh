@@ -8,7 +8,7 @@ seconds=${1:-10}
 out=$root/build/fuzz-ini
 mkdir -p "$out/corpus" "$out/seeds"
 
-source "$root"/fuzz/fuzzer-build.sh
+source "$root"/fuzz/fuzzer-functions.sh
 fuzzer_build "$out/ini_fuzzer" \
   "$root"/util/ini_document.cpp "$root"/util/ascii_case.cpp "$root"/util/text_encoding.cpp "$root"/platform/unicode.cpp \
   "$root"/platform/posix/codepage_posix.cpp "$root"/fuzz/ini_fuzzer.cpp
@@ -17,6 +17,4 @@ printf '[Program]\r\nInstalled Version=1,20\r\nLast Check=13.12.2026 14:22:15\r\
 printf '\xEF\xBB\xBF[Vendor]\r\nChannel=beta\r\n; comment\r\n[Program]\r\nInstalled Version=1.3\r\n' >"$out/seeds/utf8"
 printf '\xFF\xFE[\0P\0]\0\r\0\n\0k\0=\0v\0' >"$out/seeds/utf16"
 
-echo "fuzz: running for ${seconds}s"
-cd "$out"
-./ini_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 corpus seeds 2>&1 | tail -n 6
+fuzzer_run "$out/ini_fuzzer" "$seconds" -max_len=4096 -timeout=10

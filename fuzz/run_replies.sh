@@ -9,7 +9,7 @@ seconds=${1:-10}
 out=$root/build/fuzz-replies
 mkdir -p "$out/corpus" "$out/seeds"
 
-source "$root"/fuzz/fuzzer-build.sh
+source "$root"/fuzz/fuzzer-functions.sh
 fuzzer_build "$out/replies_fuzzer" \
   "$root"/storage/dropbox_replies.cpp "$root"/storage/token_form.cpp "$root"/fuzz/replies_fuzzer.cpp
 
@@ -21,7 +21,4 @@ printf '%s' '{"access_token": "sl.x", "token_type": "bearer", "expires_in": 1440
 printf '%s' '{"entries": [{".tag": "file", "name": "ZuRa program 1.25.zip", "path_display": "/ZuRa program 1.25.zip", "id": "id:a", "size": 1234, "client_modified": "2024-05-01T12:34:56Z", "server_modified": "2024-05-02T00:00:01Z", "content_hash": "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"}, {".tag": "folder", "name": "Old"}, {".tag": "deleted", "name": "gone"}], "cursor": "c1", "has_more": true}' >"$out/seeds/listing"
 printf '%s' '{"name": "x.zip", "size": 18446744073709551615}' >"$out/seeds/result"
 
-echo "fuzz: running for ${seconds}s"
-cd "$out"
-./replies_fuzzer -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  corpus seeds 2>&1 | tail -n 12
+fuzzer_run "$out/replies_fuzzer" "$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048

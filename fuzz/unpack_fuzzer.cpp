@@ -43,15 +43,31 @@ std::string CorePath(const fs::path& path) {
   return text;
 }
 
-const fs::path& Root() {
-  static const fs::path root = [] {
+// A folder of this process, in memory where the system has one, removed when the run ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
     const char* shm = "/dev/shm";
-    fs::path base = fs::exists(shm) ? fs::path(shm) : fs::temp_directory_path();
-    fs::path folder = base / ("zura-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    return folder;
-  }();
-  return root;
+    const fs::path base = fs::exists(shm) ? fs::path(shm) : fs::temp_directory_path();
+    path_ = base / ("zura-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& Root() {
+  static const ScratchFolder root;
+  return root.Path();
 }
 
 }  // namespace
@@ -82,10 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  static const std::regex temporaryName(R"(zura~[0-9]+\.tmp)");
   for (const auto& item : fs::recursive_directory_iterator(out)) {
-    // The temporary names are "zura~N.tmp"; an entry may carry such a name itself.
+    // The temporary names are "zura~N.tmp"; an entry may carry such a name itself, and a folder
+    // on an entry's path may too.
+    if (!item.is_regular_file()) continue;
     const std::string name = item.path().filename().string();
-    if (std::regex_match(name, std::regex(R"(zura~[0-9]+\.tmp)")) && extractedFileNames.count(name) == 0) {
+    if (std::regex_match(name, temporaryName) && extractedFileNames.count(name) == 0) {
       std::fprintf(stderr, "temporary file left behind: %s\n", item.path().c_str());
       std::abort();
     }

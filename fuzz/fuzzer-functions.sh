@@ -21,3 +21,22 @@ fuzzer_build() {
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     "${sources[@]}" "$@" -o "$binary"
 }
+
+#   fuzzer_run BINARY SECONDS FLAG...
+# Runs a built fuzzer from its own folder on "corpus" and "seeds" for SECONDS, keeping the whole
+# output in last-run.log there. A clean run prints only its final figures; a finding prints the
+# report without the progress lines, and the input that shows it stays in the folder as crash-*,
+# leak-*, timeout-* or oom-*.
+fuzzer_run() {
+  local binary=$1 seconds=$2
+  shift 2
+  echo "fuzz: running $(basename "$binary") for ${seconds}s"
+  cd "$(dirname "$binary")"
+  if "./$(basename "$binary")" -max_total_time="$seconds" -print_final_stats=1 "$@" corpus seeds >last-run.log 2>&1; then
+    grep -E '^(Done|stat::)' last-run.log
+  else
+    local rc=$?
+    grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED|RELOAD)' last-run.log | tail -n 80
+    return $rc
+  fi
+}
