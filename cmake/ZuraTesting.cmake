@@ -23,7 +23,7 @@ endif()
 # when the tests run, not at build time, so the Windows build never starts Wine while compiling.
 function(zura_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  zura_add_executable(${name} ${ARG_SOURCES})
+  zura_add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/unbuffered_output.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ZURA_GMOCK} ${ZURA_GTEST_MAIN})
   set(properties TIMEOUT 120)
   set(labels ${ARG_LABELS})
