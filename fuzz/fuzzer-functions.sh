@@ -1,5 +1,15 @@
 # Sourced by the fuzz scripts.
-#
+
+#   up_to_date BINARY SOURCE...
+# True when BINARY exists and neither a SOURCE nor any header of the project is newer.
+up_to_date() {
+  local root binary=$1 newest
+  shift
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  newest=$(ls -t "$@" $(find "$root" -name '*.h' -not -path "$root/build/*") | head -1)
+  [ -x "$binary" ] && [ ! "$newest" -nt "$binary" ]
+}
+
 #   fuzzer_build BINARY SOURCE... [-- LINK_FLAG...]
 # Builds one fuzzer with clang (libFuzzer, ASan, UBSan), again only when one of its sources or any
 # header of the project is newer than the binary.
@@ -13,9 +23,7 @@ fuzzer_build() {
     shift
   done
   [ $# -gt 0 ] && shift
-  local newest
-  newest=$(ls -t "${sources[@]}" $(find "$root" -name '*.h' -not -path "$root/build/*") | head -1)
-  if [ -x "$binary" ] && [ ! "$newest" -nt "$binary" ]; then return 0; fi
+  if up_to_date "$binary" "${sources[@]}"; then return 0; fi
   echo "fuzz: building $(basename "$binary")"
   clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -I"$root" \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \

@@ -16,9 +16,9 @@ fuzzer_build "$out/unpack_fuzzer" \
   "$root"/platform/posix/codepage_posix.cpp "$root"/platform/unicode.cpp "$root"/platform/posix/dos_attrib.cpp \
   "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/fs_posix.cpp "$root"/platform/posix/native_path.cpp \
   "$root"/fuzz/unpack_fuzzer.cpp -- -lz
-seed_sources=("$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp "$root"/tests/zip/zip_builder.h)
-if [ ! -x "$out/make_seeds" ] || [ "$(ls -t "$out/make_seeds" "${seed_sources[@]}" | head -1)" != "$out/make_seeds" ]; then
-  clang++ -std=c++20 -O1 -I"$root" "${seed_sources[@]:0:2}" -lz -o "$out/make_seeds"
+seed_sources=("$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp)
+if ! up_to_date "$out/make_seeds" "${seed_sources[@]}"; then
+  clang++ -std=c++20 -O1 -I"$root" "${seed_sources[@]}" -lz -o "$out/make_seeds"
 fi
 "$out/make_seeds" "$out/seeds"
 
