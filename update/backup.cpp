@@ -16,18 +16,6 @@ namespace zura {
 namespace {
 
 constexpr std::string_view kUpdaterExe = "ZuRa.Updater.exe";
-constexpr std::chrono::seconds kProgramExitWait{10};
-constexpr std::chrono::milliseconds kProgramExitPoll{100};
-
-// A stopped program may hold its files for a moment after the request; moving them then would
-// leave them behind and mix old files with new ones. The window keeps repainting meanwhile.
-void WaitForManagedProgramToEnd(TUpdateHost& host) {
-  const auto deadline = std::chrono::steady_clock::now() + kProgramExitWait;
-  while (host.ManagedProgramRuns() && std::chrono::steady_clock::now() < deadline) {
-    platform::ui::ProcessPendingMessages();
-    std::this_thread::sleep_for(kProgramExitPoll);
-  }
-}
 
 std::string OlderBackupQuestion(std::string_view name) {
   std::string question = "Older backup detected:\r\n";
@@ -97,7 +85,6 @@ void MoveListedEntry(const std::string& entry, const std::string& destination) {
 std::string BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
   host.ShowStatus(status::kBackingUp);
   host.StopManagedProgram();
-  WaitForManagedProgramToEnd(host);
 
   std::string backupFolder = BackupFolderPath(host.UpdaterFolder(), pass.ServerVersion, platform::LocalNow());
   platform::CreateFolderWithParents(backupFolder);
