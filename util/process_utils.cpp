@@ -106,9 +106,11 @@ bool IsProgramRunning(const std::string& exePath) { return !FindProgramProcesses
 bool StopProgram(const std::string& exePath, std::chrono::milliseconds closeWait, const ProcessSystem& system) {
   std::vector<std::uint32_t> running = FindProgramProcesses(exePath, system);
   if (running.empty()) return true;
-  // A program asked to close can save the user's work; a terminated one cannot.
-  for (const std::uint32_t processId : running) system.requestClose(processId);
-  const auto deadline = std::chrono::steady_clock::now() + closeWait;
+  // A program asked to close can save the user's work; a terminated one cannot. One with nothing
+  // that could hear the request (no window) is not waited for.
+  bool asked = false;
+  for (const std::uint32_t processId : running) asked = system.requestClose(processId) || asked;
+  const auto deadline = std::chrono::steady_clock::now() + (asked ? closeWait : std::chrono::milliseconds::zero());
   while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
     system.pause();
     running = FindProgramProcesses(exePath, system);

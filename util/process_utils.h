@@ -44,6 +44,7 @@ bool StopProgram(const std::string& exePath, std::chrono::milliseconds closeWait
 struct ProcessSystem {
   std::function<std::optional<std::vector<platform::ProcessEntry>>()> takeSnapshot;
   std::function<std::optional<std::string>(std::uint32_t processId)> imagePath;
+  // Asks one process to close; false when nothing of it could hear the request.
   std::function<bool(std::uint32_t processId)> requestClose;
   // Ends one process and waits a bounded time for it; true when it has ended.
   std::function<bool(std::uint32_t processId)> terminateAndWait;

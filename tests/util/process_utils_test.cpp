@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -81,6 +82,7 @@ struct FakeProcess {
   std::optional<std::string> imagePath;
   bool closesWhenAsked = true;
   bool canBeTerminated = true;
+  bool hearsCloseRequests = true;  // false: no window to send the close message to
 };
 
 class FakeSystem {
@@ -103,7 +105,9 @@ class FakeSystem {
         .requestClose =
             [this](std::uint32_t id) {
               asked.insert(id);
-              if (processes_.at(id).closesWhenAsked) processes_.erase(id);
+              const FakeProcess& process = processes_.at(id);
+              if (!process.hearsCloseRequests) return false;
+              if (process.closesWhenAsked) processes_.erase(id);
               return true;
             },
         .terminateAndWait =
@@ -147,11 +151,14 @@ TEST(ProgramProcesses, StoppingAsksFirstTerminatesWhatStaysAndReportsWhatSurvive
     FakeProcess ours;
     bool stopped;
     bool terminationTried;
+    bool waited;
   };
   const Case cases[] = {
-      {"closes when asked", {"ZuRa program.exe", kOurs, true, true}, true, false},
-      {"ignores the close message", {"ZuRa program.exe", kOurs, false, true}, true, true},
-      {"cannot be terminated", {"ZuRa program.exe", kOurs, false, false}, false, true},
+      {"closes when asked", {"ZuRa program.exe", kOurs, true, true}, true, false, true},
+      {"ignores the close message", {"ZuRa program.exe", kOurs, false, true}, true, true, true},
+      {"cannot be terminated", {"ZuRa program.exe", kOurs, false, false}, false, true, true},
+      // Nothing to wait for when no window could be told.
+      {"has no window", {"ZuRa program.exe", kOurs, true, true, false}, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,8 +170,10 @@ TEST(ProgramProcesses, StoppingAsksFirstTerminatesWhatStaysAndReportsWhatSurvive
     // The copy in another folder is neither asked nor ended.
     EXPECT_FALSE(system.terminated.contains(8));
     EXPECT_TRUE(system.Runs(8));
-    // The wait for the close lets the window process its messages.
-    if (c.terminationTried) {
+    // The wait for the close lets the window process its messages; one that ignores the close
+    // is waited for until the limit.
+    EXPECT_EQ(system.pauses > 0, c.waited);
+    if (c.terminationTried && c.waited) {
       EXPECT_GT(system.pauses, 1);
     }
   }
@@ -177,6 +186,8 @@ TEST(ProgramProcesses, NothingRunningIsStoppedAtOnce) {
   EXPECT_EQ(system.pauses, 0);
 }
 
+size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
 // Real processes: copies of the managed-program double under a name no other test uses, so the
 // tests can run side by side.
 class RealProcesses : public ::testing::Test {
@@ -188,6 +199,7 @@ class RealProcesses : public ::testing::Test {
     test::fs::copy_file(test::ProgramsFolder() / "ZuRa program.exe", exePath_);
   }
   void TearDown() override {
+    test::SetEnvironment("ZURA_PROGRAM_MARKER", "");
     test::SetEnvironment("ZURA_PROGRAM_IGNORE_CLOSE", "");
     test::SetEnvironment("ZURA_PROGRAM_FOLDER_MARKER", "");
     TerminateProcessesByName(exeName_);
@@ -253,9 +265,13 @@ TEST_F(RealProcesses, LaunchOfAMissingPathReturnsAndStartsNothing) {
 }
 
 TEST_F(RealProcesses, StopsOnlyOurFoldersProgramAndLetsItCloseByItself) {
+  // The double writes its mark once it can hear a close request.
+  const test::fs::path marker = otherFolder_.Path() / "started.txt";
+  test::SetEnvironment("ZURA_PROGRAM_MARKER", marker.string());
   StartCopy();
   const std::string other = StartCopyElsewhere();
-  ASSERT_TRUE(test::WaitFor([&] { return IsProgramRunning(OurPath()) && IsProgramRunning(other); }, 10s));
+  ASSERT_TRUE(test::WaitFor([&] { return test::fs::exists(marker) && LineCount(test::ReadFile(marker)) == 2; }, 10s));
+  ASSERT_TRUE(IsProgramRunning(OurPath()) && IsProgramRunning(other));
   EXPECT_EQ(RunningCount(), 2u);
 
   ProcessSystem system = SystemProcesses();
