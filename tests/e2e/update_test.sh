@@ -22,6 +22,9 @@
 #                         both end up inside the new backup folder
 #   close-during-download "X" while the package downloads ends the process with exit code 0, after
 #                         the leak report for what the interrupted tick held
+#   stop-only-ours        our program ignores the close message and is terminated after the wait; a
+#                         copy of it in another folder keeps running; the new program starts in
+#                         its own folder although the updater was started from elsewhere
 set -euo pipefail
 build=$1
 case=$2
@@ -221,6 +224,34 @@ older-backups-yes | older-backups-no)
       fail "the kept older backups are not inside the new backup folder"
   fi
   expect_final_status "Done!"
+  ;;
+stop-only-ours)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  elsewhere=$UR_WORK/elsewhere.$case
+  mkdir -p "$elsewhere"
+  cp "$program/ZuRa program.exe" "$elsewhere/ZuRa program.exe"
+  standin_serve "$storage"
+  program_start "$elsewhere"
+  ZURA_PROGRAM_IGNORE_CLOSE=1 program_start "$program"
+  expect_program_started 2
+  export ZURA_PROGRAM_FOLDER_MARKER
+  ZURA_PROGRAM_FOLDER_MARKER=$(windows_path "$UR_WORK/program-folder.txt")
+  # Started from another folder, as a shortcut or a scheduled task would.
+  pushd / >/dev/null
+  updater_start "$program"
+  popd >/dev/null
+  expect_exit_0
+  expect_final_status "Done!"
+  expect_program_started 3
+  [ "$(tr -d '\r' <"$program/version.txt")" = 1.25 ] || fail "version.txt is not the package's"
+  # Wine names a process by the Windows path it was started from.
+  running() { pgrep -fc -- "$(basename "$1")\\\\ZuRa program\\.exe" || true; }
+  [ "$(running "$elsewhere")" = 1 ] || fail "the copy in another folder does not run"
+  [ "$(running "$program")" = 1 ] || fail "$(running "$program") programs run in the program folder, not only the new one"
+  [ "$(tail -n1 "$UR_WORK/program-folder.txt" | tr -d '\r')" = "$(windows_path "$program")" ] ||
+    fail "the program started in \"$(tail -n1 "$UR_WORK/program-folder.txt")\""
+  folder_programs_stop "$elsewhere"
   ;;
 close-during-download)
   package_make "$storage" 1.25
