@@ -245,13 +245,14 @@ stop-only-ours)
   expect_final_status "Done!"
   expect_program_started 3
   [ "$(tr -d '\r' <"$program/version.txt")" = 1.25 ] || fail "version.txt is not the package's"
-  # Wine names a process by the Windows path it was started from.
-  running() { pgrep -fc -- "$(basename "$1")\\\\ZuRa program\\.exe" || true; }
+  # Wine names a process by the path it was started from: the Unix one from here, the Windows one
+  # from the updater. The wrapper that started one from here is not the program.
+  running() { pgrep -fa -- "$(basename "$1")[/\\\\]ZuRa program\\.exe" | grep -vc '^[0-9]* bash ' || true; }
   [ "$(running "$elsewhere")" = 1 ] || fail "the copy in another folder does not run"
   [ "$(running "$program")" = 1 ] || fail "$(running "$program") programs run in the program folder, not only the new one"
   [ "$(tail -n1 "$UR_WORK/program-folder.txt" | tr -d '\r')" = "$(windows_path "$program")" ] ||
     fail "the program started in \"$(tail -n1 "$UR_WORK/program-folder.txt")\""
-  folder_programs_stop "$elsewhere"
+  pkill -f -- "$(basename "$elsewhere")/ZuRa program\\.exe" || true
   ;;
 close-during-download)
   package_make "$storage" 1.25
