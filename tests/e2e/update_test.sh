@@ -22,6 +22,8 @@
 #                         both end up inside the new backup folder
 #   close-during-download "X" while the package downloads ends the process with exit code 0, after
 #                         the leak report for what the interrupted tick held
+#   copy-elsewhere        no update, and a copy of the program runs from another folder: it does not
+#                         pass for ours, so ours is started, and it keeps running
 #   stop-only-ours        our program ignores the close message and is terminated after the wait; a
 #                         copy of it in another folder keeps running; the new program starts in
 #                         its own folder although the updater was started from elsewhere
@@ -224,6 +226,23 @@ older-backups-yes | older-backups-no)
       fail "the kept older backups are not inside the new backup folder"
   fi
   expect_final_status "Done!"
+  ;;
+copy-elsewhere)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,25
+  elsewhere=$UR_WORK/elsewhere.$case
+  mkdir -p "$elsewhere"
+  cp "$program/ZuRa program.exe" "$elsewhere/ZuRa program.exe"
+  standin_serve "$storage"
+  program_start "$elsewhere"
+  updater_start "$program"
+  expect_exit_0
+  expect_final_status "Your app is updated!"
+  expect_program_started 2
+  tail -n1 "$(program_marker)" | grep -qF "$(windows_path "$program")\\ZuRa program.exe" ||
+    fail "the program started last is not ours: $(tail -n1 "$(program_marker)")"
+  pgrep -f -- "$(basename "$elsewhere")/ZuRa program\\.exe" >/dev/null || fail "the copy in another folder does not run"
+  pkill -f -- "$(basename "$elsewhere")/ZuRa program\\.exe" || true
   ;;
 stop-only-ours)
   package_make "$storage" 1.25
