@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h: the DllGetVersion types only; nothing of shlwapi is linked.
+#include <shlwapi.h>
 
 #include <thread>
 
@@ -164,6 +166,24 @@ bool ClickAt(int x, int y) {
   inputs[1].type = INPUT_MOUSE;
   inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   return ::SendInput(2, inputs, sizeof(INPUT)) == 2;
+}
+
+std::optional<ClassLibrary> ControlClassLibrary(const WindowInfo& window, const std::string& className) {
+  for (HWND child : DescendantsOf(reinterpret_cast<HWND>(window.handle))) {
+    if (ClassOf(child) != className) continue;
+    auto* module = reinterpret_cast<HMODULE>(::GetClassLongPtrW(child, GCLP_HMODULE));
+    if (module == nullptr) return std::nullopt;
+    const auto getVersion = reinterpret_cast<DLLGETVERSIONPROC>(
+        reinterpret_cast<void*>(::GetProcAddress(module, "DllGetVersion")));
+    if (getVersion == nullptr) return std::nullopt;
+    DLLVERSIONINFO version{};
+    version.cbSize = sizeof version;
+    if (FAILED(getVersion(&version))) return std::nullopt;
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(module, path, MAX_PATH);
+    return ClassLibrary{win32::Narrow(std::wstring_view(path, length)), version.dwMajorVersion, version.dwMinorVersion};
+  }
+  return std::nullopt;
 }
 
 }  // namespace zura::platform::ui::automation

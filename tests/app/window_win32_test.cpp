@@ -73,6 +73,21 @@ TEST(Win32Window, IsDisabledWhileItsBoxIsOpen) {
   EXPECT_TRUE(updater->enabled);
 }
 
+// The manifest asks for Common Controls 6; without it the same calls make version 5 controls,
+// drawn without the system's visual style.
+TEST(Win32Window, ItsControlsComeFromCommonControls6) {
+  ui::MainWindow window("ZuRa Updater", {});
+  window.Show();
+  const auto shown = automation::WaitForWindow("ZuRa Updater", 10s);
+  ASSERT_TRUE(shown.has_value());
+  for (const char* className : {"msctls_progress32", "Button", "Edit"}) {
+    SCOPED_TRACE(className);
+    const auto library = automation::ControlClassLibrary(*shown, className);
+    ASSERT_TRUE(library.has_value());
+    EXPECT_EQ(library->major, 6u) << library->path << " " << library->major << "." << library->minor;
+  }
+}
+
 TEST(Win32Window, ShowsItsControlsAndRunsTheTimerUntilTerminated) {
   int ticks = 0;
   ui::WindowEvents events;

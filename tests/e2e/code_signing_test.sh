@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# code_signing_test.sh BUILD_DIR
+# The release flow's signing step (scripts/sign-windows) with a throwaway self-signed certificate
+# made here: the signed updater verifies against that certificate and no other, a changed byte
+# breaks the signature, a wrong password leaves the file as it was, and a signed program still
+# runs under Wine (the session of scripts/wine-session: DISPLAY and the Wine prefix).
+set -euo pipefail
+build=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$build/bin
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+cd "$work"
+
+# The password has a space and a quote: it must reach osslsigncode intact through the environment.
+export ZURA_SIGN_PASSWORD='throwaway pass"word'
+export ZURA_SIGN_PKCS12=$work/signing.p12
+unset ZURA_SIGN_TIMESTAMP_URL
+make_certificate() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -days 2 -subj "/CN=$1" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+}
+make_certificate "ZuRa test code signing"
+make_certificate "Someone else"
+openssl pkcs12 -export -inkey "ZuRa test code signing.key" -in "ZuRa test code signing.pem" -out signing.p12 \
+  -passout env:ZURA_SIGN_PASSWORD
+
+cp "$bin/ZuRa.Updater.exe" updater.exe
+cp "$bin/ZuRa.Updater.test-steps.exe" test-steps.exe
+osslsigncode verify -CAfile "ZuRa test code signing.pem" -in updater.exe >/dev/null 2>&1 &&
+  fail "an unsigned build verifies"
+
+"$root/scripts/sign-windows" --description "ZuRa Program Updater" updater.exe test-steps.exe \
+  --if-built not-built.exe || fail "signing failed"
+verify=$(osslsigncode verify -CAfile "ZuRa test code signing.pem" -in updater.exe 2>&1) || {
+  echo "$verify"
+  fail "the signed updater does not verify against its certificate"
+}
+echo "$verify"
+grep -q "Signature verification: ok" <<<"$verify" || fail "no good signature in the report"
+grep -q "Text description: ZuRa Program Updater" <<<"$verify" || fail "the description is not signed"
+osslsigncode verify -CAfile "Someone else.pem" -in updater.exe >/dev/null 2>&1 &&
+  fail "the signature verifies against another certificate"
+
+# One byte of the code changed after signing: the signature no longer holds.
+cp updater.exe changed.exe
+printf '\x90' | dd of=changed.exe bs=1 seek=4096 conv=notrunc status=none
+osslsigncode verify -CAfile "ZuRa test code signing.pem" -in changed.exe >/dev/null 2>&1 &&
+  fail "a changed file still verifies"
+
+# A wrong password: signing fails and the file is as it was.
+cp "$bin/ZuRa.Updater.exe" wrong.exe
+ZURA_SIGN_PASSWORD=wrong "$root/scripts/sign-windows" wrong.exe >/dev/null 2>&1 && fail "signed with a wrong password"
+cmp -s wrong.exe "$bin/ZuRa.Updater.exe" || fail "a failed signing changed the file"
+ls wrong.exe.* 2>/dev/null && fail "a failed signing left files behind"
+
+# The signed program still starts and runs its whole cycle under Wine.
+code=0
+ZURA_TEST_STEPS=final-status timeout 60 "$root/scripts/wine-run" "$build/wine" "$work/test-steps.exe" || code=$?
+[ "$code" = 0 ] || fail "the signed program ended with exit code $code"
+echo "passed: code signing"
