@@ -63,17 +63,10 @@ bool PressEscape(const WindowInfo& window);
 // Moves the pointer to the screen point and clicks the left button there.
 bool ClickAt(int x, int y);
 
-// The library that registered the window class of a control, with the version it reports.
-struct ClassLibrary {
-  std::string path;
-  unsigned major = 0;
-  unsigned minor = 0;
-};
-
-// For a window of this process (class registrations are per process): the library behind the
-// class of its first control of that class. Tells which Common Controls the controls were made
-// from, which depends on the program's manifest. Nothing when there is no such control or the
-// library reports no version.
-std::optional<ClassLibrary> ControlClassLibrary(const WindowInfo& window, const std::string& className);
+// For a window of this process (window procedures are addresses in this process): the file of the
+// library whose code runs its first control of that class, empty when none is found. Tells which
+// Common Controls the controls were made from, which the program's manifest decides. Nothing when
+// there is no such control.
+std::optional<std::string> ControlLibraryPath(const WindowInfo& window, const std::string& className);
 
 }  // namespace zura::platform::ui::automation

@@ -1,6 +1,4 @@
 #include <windows.h>
-// After windows.h: the DllGetVersion types only; nothing of shlwapi is linked.
-#include <shlwapi.h>
 
 #include <thread>
 
@@ -168,20 +166,20 @@ bool ClickAt(int x, int y) {
   return ::SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
 
-std::optional<ClassLibrary> ControlClassLibrary(const WindowInfo& window, const std::string& className) {
+std::optional<std::string> ControlLibraryPath(const WindowInfo& window, const std::string& className) {
   for (HWND child : DescendantsOf(reinterpret_cast<HWND>(window.handle))) {
     if (ClassOf(child) != className) continue;
-    auto* module = reinterpret_cast<HMODULE>(::GetClassLongPtrW(child, GCLP_HMODULE));
-    if (module == nullptr) return std::nullopt;
-    const auto getVersion = reinterpret_cast<DLLGETVERSIONPROC>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "DllGetVersion")));
-    if (getVersion == nullptr) return std::nullopt;
-    DLLVERSIONINFO version{};
-    version.cbSize = sizeof version;
-    if (FAILED(getVersion(&version))) return std::nullopt;
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(module, path, MAX_PATH);
-    return ClassLibrary{win32::Narrow(std::wstring_view(path, length)), version.dwMajorVersion, version.dwMinorVersion};
+    // The library whose code the control's window procedure is: the class's module handle names
+    // the program that created the control on Wine, not the library behind the class.
+    const auto procedure = reinterpret_cast<const wchar_t*>(::GetWindowLongPtrW(child, GWLP_WNDPROC));
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              procedure, &module)) {
+      return std::string();
+    }
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
+    return win32::Narrow(path);
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -73,8 +74,10 @@ TEST(Win32Window, IsDisabledWhileItsBoxIsOpen) {
   EXPECT_TRUE(updater->enabled);
 }
 
-// The manifest asks for Common Controls 6; without it the same calls make version 5 controls,
-// drawn without the system's visual style.
+// The manifest asks for Common Controls 6, which Windows and Wine keep as a side-by-side assembly;
+// without it the same calls make the controls of system32's version 5, drawn without the
+// system's visual style. (Wine's version 6 reports 5.81 as its version, so the assembly that the
+// library comes from is what tells them apart.)
 TEST(Win32Window, ItsControlsComeFromCommonControls6) {
   ui::MainWindow window("ZuRa Updater", {});
   window.Show();
@@ -82,9 +85,13 @@ TEST(Win32Window, ItsControlsComeFromCommonControls6) {
   ASSERT_TRUE(shown.has_value());
   for (const char* className : {"msctls_progress32", "Button", "Edit"}) {
     SCOPED_TRACE(className);
-    const auto library = automation::ControlClassLibrary(*shown, className);
-    ASSERT_TRUE(library.has_value());
-    EXPECT_EQ(library->major, 6u) << library->path << " " << library->major << "." << library->minor;
+    const auto path = automation::ControlLibraryPath(*shown, className);
+    ASSERT_TRUE(path.has_value());
+    std::string lower = *path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lower.find("\\winsxs\\"), std::string::npos) << *path;
+    EXPECT_NE(lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << *path;
+    EXPECT_TRUE(lower.ends_with("\\comctl32.dll")) << *path;
   }
 }
 
