@@ -9,7 +9,8 @@ build=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$build/bin
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+updater=
+trap 'if [ -n "$updater" ]; then kill "$updater" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cd "$work"
 
@@ -26,7 +27,9 @@ make_certificate "Someone else"
 openssl pkcs12 -export -inkey "ZuRa test code signing.key" -in "ZuRa test code signing.pem" -out signing.p12 \
   -passout env:ZURA_SIGN_PASSWORD
 
+# Under its own name: the updater's boxes take their caption from it.
 cp "$bin/ZuRa.Updater.exe" updater.exe
+mkdir signed
 cp "$bin/ZuRa.Updater.test-steps.exe" test-steps.exe
 osslsigncode verify -CAfile "ZuRa test code signing.pem" -in updater.exe >/dev/null 2>&1 &&
   fail "an unsigned build verifies"
@@ -55,8 +58,18 @@ ZURA_SIGN_PASSWORD=wrong "$root/scripts/sign-windows" wrong.exe >/dev/null 2>&1 
 cmp -s wrong.exe "$bin/ZuRa.Updater.exe" || fail "a failed signing changed the file"
 ls wrong.exe.* 2>/dev/null && fail "a failed signing left files behind"
 
-# The signed program still starts and runs its whole cycle under Wine.
+# The signed programs still run under Wine: the test build its whole cycle, and the product, which
+# asks for administrative rights, up to the first box of its connect step (this build has no
+# application key).
 code=0
 ZURA_TEST_STEPS=final-status timeout 60 "$root/scripts/wine-run" "$build/wine" "$work/test-steps.exe" || code=$?
-[ "$code" = 0 ] || fail "the signed program ended with exit code $code"
+[ "$code" = 0 ] || fail "the signed test build ended with exit code $code"
+cp updater.exe signed/ZuRa.Updater.exe
+timeout 60 "$root/scripts/wine-run" "$build/wine" "$work/signed/ZuRa.Updater.exe" &
+updater=$!
+box=$(timeout 30 "$root/scripts/wine-run" "$build/wine" "$bin/zura-ui-helper.exe" find Zura 20000 | tr -d '\r') ||
+  fail "the signed updater showed no box"
+kill "$updater" 2>/dev/null || true
+wait "$updater" 2>/dev/null || true
+grep -q 'text="Please provide a valid application ID' <<<"$box" || fail "the signed updater's box: $box"
 echo "passed: code signing"
