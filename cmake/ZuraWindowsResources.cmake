@@ -15,12 +15,16 @@ endif()
 # Deployment settings: what Explorer's properties, support staff and antivirus products read.
 set(ZURA_PRODUCT_NAME "ZuRa Updater" CACHE STRING "Product name in the executables' version resource")
 set(ZURA_COMPANY_NAME "ZuRa" CACHE STRING "Company name in the executables' version resource")
-set(ZURA_COPYRIGHT "" CACHE STRING "Copyright in the executables' version resource (default: Copyright (C) <company>)")
+set(ZURA_COPYRIGHT "" CACHE STRING "Copyright in the executables' version resource (default: Copyright © <company>)")
 set(ZURA_UPDATER_DESCRIPTION "ZuRa Program Updater" CACHE STRING "File description of ZuRa.Updater.exe")
 set(ZURA_COPYRIGHT_TEXT "${ZURA_COPYRIGHT}")
 if(ZURA_COPYRIGHT_TEXT STREQUAL "")
-  set(ZURA_COPYRIGHT_TEXT "Copyright (C) ${ZURA_COMPANY_NAME}")
+  set(ZURA_COPYRIGHT_TEXT "Copyright © ${ZURA_COMPANY_NAME}")
 endif()
+
+# The settings are written into the resource scripts as UTF-8, so a vendor's name or copyright
+# sign keeps its letters. (Target compile options do not reach windres; these flags do.)
+string(APPEND CMAKE_RC_FLAGS " --codepage=65001")
 
 set(zura_resources_source ${PROJECT_SOURCE_DIR}/app/resources)
 set(ZURA_MAIN_ICON ${zura_resources_source}/zura-updater.ico)
@@ -104,8 +108,6 @@ END
   set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS
                               "${manifests}/asInvoker.manifest;${manifests}/requireAdministrator.manifest;${ZURA_MAIN_ICON}")
   target_sources(${target} PRIVATE ${rc})
-  # Settings are written as UTF-8, so a vendor's name or copyright sign keeps its letters.
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:-c65001>)
 endfunction()
 
 # The updater's own properties, for every build of the product: it asks for administrative rights,
