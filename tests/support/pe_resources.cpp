@@ -57,8 +57,8 @@ class Image {
     const std::size_t table = optional + optionalSize;
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
       const std::size_t header = table + 40u * i;
-      sections_.push_back({U32(bytes_, header + 12), U32(bytes_, header + 8), U32(bytes_, header + 16),
-                           U32(bytes_, header + 20)});
+      sections_.push_back(
+          {U32(bytes_, header + 12), U32(bytes_, header + 8), U32(bytes_, header + 16), U32(bytes_, header + 20)});
     }
   }
 
@@ -199,7 +199,7 @@ VersionInfo ParseVersionInfo(const std::string& block) {
   if (root.key != "VS_VERSION_INFO") Malformed("version root key " + root.key);
   if (root.value.size() != 52 || U32(root.value, 0) != 0xFEEF04BDu) Malformed("no fixed file information");
   VersionInfo info;
-  const auto halves = [&](std::size_t offset, std::uint16_t (&out)[4]) {
+  const auto halves = [&](std::size_t offset, std::uint16_t(&out)[4]) {
     const std::uint32_t high = U32(root.value, offset);
     const std::uint32_t low = U32(root.value, offset + 4);
     out[0] = static_cast<std::uint16_t>(high >> 16);

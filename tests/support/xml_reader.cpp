@@ -23,10 +23,13 @@ class Parser {
     throw std::runtime_error("XML: " + what + " at offset " + std::to_string(at_));
   }
 
-  bool StartsWith(const char* prefix) const { return text_.compare(at_, std::char_traits<char>::length(prefix), prefix) == 0; }
+  bool StartsWith(const char* prefix) const {
+    return text_.compare(at_, std::char_traits<char>::length(prefix), prefix) == 0;
+  }
 
   void SkipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r' || text_[at_] == '\n')) ++at_;
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r' || text_[at_] == '\n'))
+      ++at_;
   }
 
   void SkipPast(const char* end) {

@@ -10,10 +10,10 @@
 namespace zura::test {
 
 struct XmlElement {
-  std::string ns;         // the element's namespace URI, from the xmlns in scope
-  std::string localName;  // without a prefix
+  std::string ns;                                 // the element's namespace URI, from the xmlns in scope
+  std::string localName;                          // without a prefix
   std::map<std::string, std::string> attributes;  // as written, xmlns declarations included
-  std::string text;       // the element's own text, entities replaced, surrounding space trimmed
+  std::string text;  // the element's own text, entities replaced, surrounding space trimmed
   std::vector<XmlElement> children;
 
   // The children with that namespace and local name.
