@@ -19,7 +19,12 @@ function(zura_add_library target)
   zura_target_defaults(${target})
 endfunction()
 
+# Every Windows program gets the manifest, the icon and the version resource
+# (cmake/ZuraWindowsResources.cmake).
 function(zura_add_executable target)
   add_executable(${target} ${ARGN})
   zura_target_defaults(${target})
+  if(WIN32)
+    zura_add_windows_resources(${target})
+  endif()
 endfunction()

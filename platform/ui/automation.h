@@ -63,4 +63,10 @@ bool PressEscape(const WindowInfo& window);
 // Moves the pointer to the screen point and clicks the left button there.
 bool ClickAt(int x, int y);
 
+// For a window of this process (window procedures are addresses in this process): the file of the
+// library whose code runs its first control of that class, empty when none is found. Tells which
+// Common Controls the controls were made from, which the program's manifest decides. Nothing when
+// there is no such control.
+std::optional<std::string> ControlLibraryPath(const WindowInfo& window, const std::string& className);
+
 }  // namespace zura::platform::ui::automation

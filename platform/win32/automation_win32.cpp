@@ -166,4 +166,22 @@ bool ClickAt(int x, int y) {
   return ::SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
 
+std::optional<std::string> ControlLibraryPath(const WindowInfo& window, const std::string& className) {
+  for (HWND child : DescendantsOf(reinterpret_cast<HWND>(window.handle))) {
+    if (ClassOf(child) != className) continue;
+    // The library whose code the control's window procedure is: the class's module handle names
+    // the program that created the control on Wine, not the library behind the class.
+    const auto procedure = reinterpret_cast<const wchar_t*>(::GetWindowLongPtrW(child, GWLP_WNDPROC));
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              procedure, &module)) {
+      return std::string();
+    }
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())));
+    return win32::Narrow(path);
+  }
+  return std::nullopt;
+}
+
 }  // namespace zura::platform::ui::automation

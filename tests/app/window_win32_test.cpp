@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -71,6 +72,27 @@ TEST(Win32Window, IsDisabledWhileItsBoxIsOpen) {
   const auto updater = automation::WaitForWindow("ZuRa Updater", 1s);
   ASSERT_TRUE(updater.has_value());
   EXPECT_TRUE(updater->enabled);
+}
+
+// The manifest asks for Common Controls 6, which Windows and Wine keep as a side-by-side assembly;
+// without it the same calls make the controls of system32's version 5, drawn without the
+// system's visual style. (Wine's version 6 reports 5.81 as its version, so the assembly that the
+// library comes from is what tells them apart.)
+TEST(Win32Window, ItsControlsComeFromCommonControls6) {
+  ui::MainWindow window("ZuRa Updater", {});
+  window.Show();
+  const auto shown = automation::WaitForWindow("ZuRa Updater", 10s);
+  ASSERT_TRUE(shown.has_value());
+  for (const char* className : {"msctls_progress32", "Button", "Edit"}) {
+    SCOPED_TRACE(className);
+    const auto path = automation::ControlLibraryPath(*shown, className);
+    ASSERT_TRUE(path.has_value());
+    std::string lower = *path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lower.find("\\winsxs\\"), std::string::npos) << *path;
+    EXPECT_NE(lower.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << *path;
+    EXPECT_TRUE(lower.ends_with("\\comctl32.dll")) << *path;
+  }
 }
 
 TEST(Win32Window, ShowsItsControlsAndRunsTheTimerUntilTerminated) {

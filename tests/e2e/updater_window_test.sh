@@ -5,8 +5,9 @@
 #
 #   window-and-close-button  ZuRa.Updater.exe is placed by the rule for the screen's size, only its
 #                            panel is drawn (the key colour never shows, the rest of the window
-#                            leaves the screen as it was), and a click on "X" ends it with exit
-#                            code 0. The screenshot stays in BUILD_DIR/updater-window.png.
+#                            leaves the screen as it was), "X" and the whole title are where they
+#                            were designed, and a click on "X" ends it with exit code 0. The
+#                            screenshot stays in BUILD_DIR/updater-window.png.
 #   close-command            the system's close command (the taskbar button's) ends it with exit
 #                            code 0.
 #   keyboard                 "X" has the focus: Tab moves it to the status text, where typing,
@@ -39,7 +40,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 wine_run() { "$root/scripts/wine-run" "$build/wine" "$@"; }
 helper() { timeout 30 "$root/scripts/wine-run" "$build/wine" "$bin/zura-ui-helper.exe" "$@" | tr -d '\r'; }
-pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+# As numbers: a screenshot of a black screen is stored in grey and names its pixels "gray(0)",
+# one with colour "srgb(0,0,0)" for the same pixel.
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
 
 # Starts a program in the background; its exit code lands in $work/exit-code.
 start() {
@@ -104,8 +107,20 @@ window-and-close-button)
   [ "$(pixel "$shot" "$px" "$py")" != "$(pixel "$shot" $((px + 224)) $((py + 76)))" ] ||
     fail "no raised bevel: top-left and bottom-right corners look alike"
 
-  # A person clicks "X".
+  # "X" where it was designed: 12 x 12 at (208, 5) of the panel, over its right edge.
   button_line=$(grep 'class=Button text="X"' <<<"$report")
+  [ "$(field pos "$button_line")" = "$((px + 208)),$((py + 5))" ] || fail "\"X\" at $(field pos "$button_line")"
+  [ "$(field size "$button_line")" = "12x12" ] || fail "\"X\" is $(field size "$button_line")"
+  # The title is drawn whole in its 191 x 25 label at (17, 0) of the panel: its ink ends before the
+  # label's right edge, where a wider font is cut off.
+  read -r ink_w ink_x < <(convert "$shot" -crop "191x25+$((px + 17))+$py" +repage -threshold 50% -negate -trim \
+    -format '%w %X\n' info:)
+  ink_x=${ink_x#+}
+  echo "title: ink ${ink_w} px wide from x=${ink_x} of the 191-pixel label"
+  [ "$ink_w" -gt 100 ] || fail "no title in the label"
+  [ $((ink_x + ink_w)) -lt 191 ] || fail "the title reaches the label's right edge: cut off"
+
+  # A person clicks "X".
   IFS=, read -r bx by <<<"$(field pos "$button_line")"
   helper click $((bx + 6)) $((by + 6)) || fail "the click failed"
   code=$(wait_exit_code)
