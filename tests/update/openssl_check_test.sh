@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # openssl_check_test.sh NATIVE_BUILD_DIR
-# The README's way to check a package with openssl alone (scripts/check-package-with-openssl)
-# agrees with zura-tool verify: packages signed by zura-tool pass, and a package listed as another
+# The README's way to check a package with openssl alone (scripts/check-package-with-openssl, and
+# the commands it gives by hand) agrees with zura-tool verify: packages signed by zura-tool pass, and a package listed as another
 # release, changed by one byte, or signed with another key is refused by both.
 set -euo pipefail
 build=$1
@@ -37,6 +37,11 @@ for _ in 1 2 3 4 5 6 7 8; do
   "$tool" sign "ZuRa program 1.25.zip" --key "$key" >/dev/null
   expect "ZuRa program 1.25.zip" 0
 done
+
+# The README's commands by hand, as written there, on the same package.
+awk '/^pkg="ZuRa program 1.25.zip"/,/Verified OK/' "$root/README.md" >readme-check.sh
+[ "$(wc -l <readme-check.sh)" -gt 5 ] || fail "the README's openssl commands were not found"
+KEY=$public_key bash -euo pipefail readme-check.sh | grep -q 'Verified OK' || fail "the README's openssl commands fail"
 
 cp "ZuRa program 1.25.zip" "ZuRa program 1.30.zip"
 expect "ZuRa program 1.30.zip" 1
