@@ -98,8 +98,9 @@ zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndI
   host.PackageChecked(packageFile);
 
   UserUnpackQuestions questions(host.ApplicationTitle());
-  const zip::UnpackResult result = zip::Unpack(
-      zip::OpenFileSource(*package), std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
+  const zip::UnpackResult result =
+      zip::Unpack(zip::OpenFileSource(*package),
+                  std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
   if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
   return result.outcome;
 }

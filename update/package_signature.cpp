@@ -130,7 +130,8 @@ struct SignatureComment {
 // The comment's fields, or the problem that keeps it from being a signature of ours.
 SignatureComment ParseSignatureComment(const std::optional<FoundEnd>& found) {
   const std::string_view comment = found ? std::string_view(found->end.comment) : std::string_view();
-  if (comment.substr(0, kOldSignatureTag.size()) == kOldSignatureTag) throw PackageSignatureError(SignatureProblem::OldFormat);
+  if (comment.substr(0, kOldSignatureTag.size()) == kOldSignatureTag)
+    throw PackageSignatureError(SignatureProblem::OldFormat);
   if (comment.substr(0, kPackageSignatureTag.size()) != kPackageSignatureTag) {
     throw PackageSignatureError(SignatureProblem::NotSigned);
   }
@@ -233,7 +234,8 @@ PackageRelease CheckPackageSignature(const platform::ReadOnlyFile& package, cons
   SignatureComment comment = ParseSignatureComment(found);
   if (comment.keyId != PackageKeyId(*publicPoint)) throw PackageSignatureError(SignatureProblem::OtherKey);
 
-  const platform::Sha256Digest digest = SignedDigest(comment.release, package, found->end.endRecordOffset, path, nullptr);
+  const platform::Sha256Digest digest =
+      SignedDigest(comment.release, package, found->end.endRecordOffset, path, nullptr);
   bool good = false;
   try {
     good = platform::VerifyEcdsaP256(*publicPoint, digest, comment.signature);

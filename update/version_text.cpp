@@ -71,8 +71,8 @@ std::optional<std::string> ReleaseVersionOfPackageName(std::string_view fileName
       !fileName.starts_with(kReleaseNamePrefix) || !fileName.ends_with(kReleaseNameSuffix)) {
     return std::nullopt;
   }
-  const std::string_view version =
-      fileName.substr(kReleaseNamePrefix.size(), fileName.size() - kReleaseNamePrefix.size() - kReleaseNameSuffix.size());
+  const std::string_view version = fileName.substr(
+      kReleaseNamePrefix.size(), fileName.size() - kReleaseNamePrefix.size() - kReleaseNameSuffix.size());
   if (!IsReleaseVersion(version)) return std::nullopt;
   return std::string(version);
 }

@@ -331,7 +331,7 @@ TEST(ReplayedPackage, IsRefusedAndTheFolderPutBack) {
 // the pass ends as for a root without a package, with or without a record.
 TEST(ListedName, ThatIsNoPlainFileNameTouchesNothing) {
   const std::string package = test::BuildZip({{.name = "ZuRa program.exe", .content = "new program"}});
-  const char* const names[] = {"..\\evil.zip",          "../evil.zip", "a\\b", "CON.zip", "ZuRa program 1.30.zip.",
+  const char* const names[] = {"..\\evil.zip",           "../evil.zip", "a\\b", "CON.zip", "ZuRa program 1.30.zip.",
                                "ZuRa program\t1.30.zip", "C:evil.zip",  ".."};
   for (const bool withRecord : {true, false}) {
     for (const char* name : names) {
@@ -394,7 +394,8 @@ TEST_F(ListedPackage, SwappedAfterItsCheckIsNotUnpacked) {
     std::string evil;
     std::string checked;
   } host(folder_);
-  host.evil = test::BuildZip({{.name = "ZuRa program.exe", .content = "evil program"}, {.name = "evil.dll", .content = "x"}});
+  host.evil =
+      test::BuildZip({{.name = "ZuRa program.exe", .content = "evil program"}, {.name = "evil.dll", .content = "x"}});
   host.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
   host.storage.SetRoot({test::FileItem("ZuRa program 1.25.zip")});
   host.storage.contents["ZuRa program 1.25.zip"] = SignedFor(package_, {"ZuRa program", "1.25"}, vendor_);

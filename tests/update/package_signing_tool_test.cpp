@@ -142,8 +142,8 @@ TEST(PackageSigningTool, SignsForTheReleaseTheNameCarries) {
   EXPECT_EQ(verify(build, " --version 1.26"), 0);
   EXPECT_EQ(verify(build), 1);
   EXPECT_EQ(sign(write("ZuRa program 1.27.zip"), " --version 1.28"), 1);
-  for (const char* name : {"ZuRa program 1.2345678.zip", "ZuRa program 2.zip", "ZURA PROGRAM 1.25.ZIP",
-                           "ZuRa program 1.2.5.zip"}) {
+  for (const char* name :
+       {"ZuRa program 1.2345678.zip", "ZuRa program 2.zip", "ZURA PROGRAM 1.25.ZIP", "ZuRa program 1.2.5.zip"}) {
     EXPECT_EQ(sign(write(name)), 1) << name;
     EXPECT_EQ(test::ReadFile(folder.Path() / name), archive) << name;
   }

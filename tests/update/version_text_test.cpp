@@ -43,8 +43,8 @@ TEST(ReleaseVersionOfPackageName, TakesOnlyNamesTheUpdaterReadsBackWhole) {
       {"ZuRa program 0.1.zip", "0.1"},
       {"ZuRa program 1.2345.zip", "1.2345"},          // the 10 characters read end with ".zip"
       {"ZuRa program 1.23456789.zip", "1.23456789"},  // the 10 characters are the version
-      {"ZuRa program 1.2345678.zip", std::nullopt},    // read as "1.2345678."
-      {"ZuRa program 1.23456.zip", std::nullopt},      // read as "1.23456.zi"
+      {"ZuRa program 1.2345678.zip", std::nullopt},   // read as "1.2345678."
+      {"ZuRa program 1.23456.zip", std::nullopt},     // read as "1.23456.zi"
       {"ZuRa program 12.345678901.zip", std::nullopt},
       {"ZuRa program 2.zip", std::nullopt},
       {"ZuRa program 1.2.5.zip", std::nullopt},

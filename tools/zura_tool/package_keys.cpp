@@ -92,7 +92,8 @@ update::PackageRelease ReleaseOf(const std::string& packagePath, const std::opti
   if (givenVersion && !IsReleaseVersion(*givenVersion)) {
     throw std::runtime_error("--version " + *givenVersion +
                              " is not a release version: digits, one point and digits, as the updater reads it back "
-                             "from \"" + ReleasePackageName(*givenVersion) + "\"");
+                             "from \"" +
+                             ReleasePackageName(*givenVersion) + "\"");
   }
   if (named && givenVersion && *named != *givenVersion) {
     throw std::runtime_error("the file name \"" + name + "\" carries version " + *named + ", not " + *givenVersion);
@@ -118,8 +119,7 @@ int RunKeygen(const Arguments& arguments) {
     std::fprintf(stderr, "zura-tool keygen: %s (an existing key file is never replaced)\n", error.what());
     return 1;
   }
-  std::printf("Wrote the private signing key to %s, readable by its owner only. Keep it secret.\n",
-              keyFile.c_str());
+  std::printf("Wrote the private signing key to %s, readable by its owner only. Keep it secret.\n", keyFile.c_str());
   std::printf("Key id %s. The public key, the value of ZURA_PACKAGE_PUBLIC_KEY:\n",
               update::PackageKeyId(key.publicPoint).c_str());
   std::printf("%s\n", update::FormatPackagePublicKey(key.publicPoint).c_str());
@@ -161,8 +161,10 @@ int RunVerify(const Arguments& arguments) {
                 release.version.c_str(), update::PackageKeyId(*update::ParsePackagePublicKey(publicKey)).c_str());
     // The updater takes the version from the name the package is listed under.
     const update::PackageRelease expected = ReleaseOf(package, parsed->Optional("--version"));
-    if (release.product != expected.product) throw update::PackageSignatureError(update::SignatureProblem::OtherProduct);
-    if (release.version != expected.version) throw update::PackageSignatureError(update::SignatureProblem::OtherRelease);
+    if (release.product != expected.product)
+      throw update::PackageSignatureError(update::SignatureProblem::OtherProduct);
+    if (release.version != expected.version)
+      throw update::PackageSignatureError(update::SignatureProblem::OtherRelease);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zura-tool verify: %s: %s\n", package.c_str(), error.what());
     return 1;
