@@ -59,6 +59,10 @@ class TUpdateHost {
   // it no longer runs; false when it still does and its files must not be touched.
   virtual bool StopManagedProgram() = 0;
   virtual void StartManagedProgram() = 0;
+
+  // The downloaded package has passed its check and is held open until it is unpacked. Nothing to
+  // do for the window; tests act here on the package file as another program could.
+  virtual void PackageChecked(const std::string& /*packageFile*/) {}
 };
 
 // Every ending of the pass without an error: the next tick, one second later, finds a final status.

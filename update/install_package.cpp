@@ -1,6 +1,7 @@
 #include "update/install_package.h"
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "platform/fs.h"
@@ -11,8 +12,11 @@
 #include "update/package_signature.h"
 #include "update/status_texts.h"
 #include "update/version_check.h"
+#include "update/version_text.h"
 #include "util/file_utils.h"
+#include "zip/archive_source.h"
 #include "zip/unpack.h"
+#include "zip/zip_error.h"
 
 namespace zura {
 
@@ -59,6 +63,48 @@ std::vector<std::string> AllEntries(const std::string& folder) {
   return entries;
 }
 
+// The release a package listed under this name must be signed for. A name without the program's
+// name carries no version, and no signature names an empty one.
+update::PackageRelease ListedRelease(const std::string& listedName) {
+  return {std::string(update::kPackageProduct), PackageNameVersion(listedName).value_or("")};
+}
+
+// Checks the signature and unpacks through one handle, held from the check to the end of the
+// unpacking: others may read the package meanwhile, but on Windows nobody may write, rename or
+// delete it, and on either system the bytes unpacked are the bytes checked. The package's name is
+// the listed one, which the version check compared and the record will keep, so the signature
+// must be for that very version. Failed when the package is refused or cannot be read; the user
+// has been told why.
+zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
+                                             const std::string& packageFile, const std::string& publicKey) {
+  std::optional<platform::ReadOnlyFile> package;
+  try {
+    package = platform::ReadOnlyFile::Open(packageFile);
+    if (!package) throw zip::FileNotFoundError(packageFile);
+  } catch (const std::exception& error) {
+    host.ShowMessage("Exception: " + std::string(error.what()));
+    return zip::UnpackOutcome::Failed;
+  }
+  // The package is started with administrative rights once unpacked: nothing of it is unpacked
+  // unless the vendor signed it, for this release.
+  if (!publicKey.empty()) {
+    try {
+      update::VerifyPackageSignature(*package, packageFile, publicKey, ListedRelease(pass.PackageItem->FileName));
+    } catch (const std::exception& error) {
+      host.ShowErrorBox(error.what());
+      return zip::UnpackOutcome::Failed;
+    }
+  }
+  host.PackageChecked(packageFile);
+
+  UserUnpackQuestions questions(host.ApplicationTitle());
+  const zip::UnpackResult result =
+      zip::Unpack(zip::OpenFileSource(*package),
+                  std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
+  if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
+  return result.outcome;
+}
+
 }  // namespace
 
 std::set<std::string> EntryNames(const std::string& folder) {
@@ -86,24 +132,9 @@ bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, con
   host.PassProgressBar().SetVisible(false);
   host.ShowStatus(status::Extracting(name));
 
-  // The package is started with administrative rights once unpacked: nothing of it is unpacked
-  // unless the vendor signed it.
-  if (!publicKey.empty()) {
-    try {
-      update::VerifyPackageSignature(packageFile, publicKey);
-    } catch (const std::exception& error) {
-      host.ShowErrorBox(error.what());
-      platform::DeleteSingleFile(packageFile);
-      return false;
-    }
-  }
-
-  UserUnpackQuestions questions(host.ApplicationTitle());
-  const zip::UnpackResult result =
-      zip::Unpack(packageFile, std::string(platform::WithoutTrailingBackslashes(programFolder)), questions);
-  if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
+  const zip::UnpackOutcome outcome = CheckAndUnpackHeldPackage(host, pass, packageFile, publicKey);
   platform::DeleteSingleFile(packageFile);
-  return result.outcome == zip::UnpackOutcome::Completed;
+  return outcome == zip::UnpackOutcome::Completed;
 }
 
 void RestoreFromBackup(const std::string& programFolder, const std::string& backupFolder,

@@ -14,8 +14,9 @@ namespace zura {
 // Version check, and when an update is due: backup, download and unpacking, finishing.
 void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass);
 
-// Downloads the package item into the program folder, checks its signature against publicKey
-// (no check for an empty key), unpacks it there, then deletes the package file. False when the
+// Downloads the package item into the program folder, checks its signature against publicKey and
+// the release its listed name carries (no check for an empty key), unpacks it there through the
+// handle it was checked with, then deletes the package file. False when the
 // update must be rolled back; the user has been told why.
 bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::string& publicKey);
 

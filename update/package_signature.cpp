@@ -19,18 +19,26 @@ constexpr size_t kHashBlockSize = size_t{1} << 20;  // large reads; the package 
 constexpr size_t kKeyIdOffset = kPackageSignatureTag.size() + 1;
 constexpr size_t kSignatureOffset = kKeyIdOffset + kPackageKeyIdSize + 1;
 constexpr size_t kSignatureTextSize = 88;
-static_assert(kSignatureOffset + kSignatureTextSize == kPackageSignatureCommentSize);
+static_assert(kSignatureOffset + kSignatureTextSize == kPackageSignatureHeadSize);
+// The earlier format signed the archive's bytes alone; its packages could be listed as any release.
+constexpr std::string_view kOldSignatureTag = "ZURASIG1";
 
 const char* MessageOf(SignatureProblem problem) {
   switch (problem) {
     case SignatureProblem::NotSigned:
       return "The update package is not signed by the vendor.";
+    case SignatureProblem::OldFormat:
+      return "The update package is signed in an old format that this updater does not accept.";
     case SignatureProblem::Damaged:
       return "The update package's signature is damaged.";
     case SignatureProblem::OtherKey:
       return "The update package is signed with a key that this updater does not accept.";
     case SignatureProblem::Mismatch:
       return "The update package does not match its signature.";
+    case SignatureProblem::OtherProduct:
+      return "The update package was signed for another product.";
+    case SignatureProblem::OtherRelease:
+      return "The update package was signed for another release.";
     case SignatureProblem::InvalidKey:
       return "The updater's key for checking update packages is not valid.";
   }
@@ -91,12 +99,14 @@ std::optional<FoundEnd> ScanForEnd(const platform::ReadOnlyFile& reader, const s
   return loose;
 }
 
-// SHA-256 of the archive as it is without its comment: every byte before the end record's
-// comment-length field, then that field as zero.
-platform::Sha256Digest SignedDigest(const platform::ReadOnlyFile& reader, std::uint64_t endRecordOffset,
-                                    const std::string& path, platform::ReplacingFileWriter* copy) {
+// SHA-256 of the release header, then the archive as it is without its comment: every byte before
+// the end record's comment-length field, then that field as zero.
+platform::Sha256Digest SignedDigest(const PackageRelease& release, const platform::ReadOnlyFile& reader,
+                                    std::uint64_t endRecordOffset, const std::string& path,
+                                    platform::ReplacingFileWriter* copy) {
   const std::uint64_t signedSize = endRecordOffset + kCommentLengthOffset;
   platform::Sha256 hash;
+  hash.Update(SignedReleaseHeader(release));
   std::vector<char> block(static_cast<size_t>(std::min<std::uint64_t>(kHashBlockSize, signedSize)));
   for (std::uint64_t offset = 0; offset < signedSize;) {
     const size_t want = static_cast<size_t>(std::min<std::uint64_t>(block.size(), signedSize - offset));
@@ -111,7 +121,53 @@ platform::Sha256Digest SignedDigest(const platform::ReadOnlyFile& reader, std::u
   return hash.Finish();
 }
 
+struct SignatureComment {
+  std::string_view keyId;
+  std::string signature;
+  PackageRelease release;
+};
+
+// The comment's fields, or the problem that keeps it from being a signature of ours.
+SignatureComment ParseSignatureComment(const std::optional<FoundEnd>& found) {
+  const std::string_view comment = found ? std::string_view(found->end.comment) : std::string_view();
+  if (comment.substr(0, kOldSignatureTag.size()) == kOldSignatureTag)
+    throw PackageSignatureError(SignatureProblem::OldFormat);
+  if (comment.substr(0, kPackageSignatureTag.size()) != kPackageSignatureTag) {
+    throw PackageSignatureError(SignatureProblem::NotSigned);
+  }
+  if (!found->exact || comment.size() <= kPackageSignatureHeadSize || comment[kKeyIdOffset - 1] != ' ' ||
+      comment[kSignatureOffset - 1] != ' ' || comment[kPackageSignatureHeadSize] != '\n') {
+    throw PackageSignatureError(SignatureProblem::Damaged);
+  }
+  const std::string_view release = comment.substr(kPackageSignatureHeadSize + 1);
+  const size_t lineEnd = release.find('\n');
+  if (lineEnd == std::string_view::npos) throw PackageSignatureError(SignatureProblem::Damaged);
+  SignatureComment fields;
+  fields.release.product = release.substr(0, lineEnd);
+  fields.release.version = release.substr(lineEnd + 1);
+  fields.keyId = comment.substr(kKeyIdOffset, kPackageKeyIdSize);
+  const bool hexKeyId = std::all_of(fields.keyId.begin(), fields.keyId.end(),
+                                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  std::optional<std::string> signature =
+      DecodeExactBase64(comment.substr(kSignatureOffset, kSignatureTextSize), platform::kEcdsaP256SignatureSize);
+  if (!hexKeyId || !signature || !IsPackageReleaseField(fields.release.product) ||
+      !IsPackageReleaseField(fields.release.version)) {
+    throw PackageSignatureError(SignatureProblem::Damaged);
+  }
+  fields.signature = std::move(*signature);
+  return fields;
+}
+
 }  // namespace
+
+bool IsPackageReleaseField(std::string_view text) {
+  return !text.empty() && text.size() <= kPackageReleaseFieldMaxSize &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::string SignedReleaseHeader(const PackageRelease& release) {
+  return std::string(kPackageSignatureTag) + "\n" + release.product + "\n" + release.version + "\n";
+}
 
 PackageSignatureError::PackageSignatureError(SignatureProblem problem)
     : std::runtime_error(MessageOf(problem)), problem_(problem) {}
@@ -169,39 +225,43 @@ std::optional<PackageEnd> FindPackageEnd(const std::string& path) {
   return found->end;
 }
 
-void VerifyPackageSignature(const std::string& packagePath, std::string_view publicKey) {
+PackageRelease CheckPackageSignature(const platform::ReadOnlyFile& package, const std::string& path,
+                                     std::string_view publicKey) {
   const std::optional<std::string> publicPoint = ParsePackagePublicKey(publicKey);
   if (!publicPoint) throw PackageSignatureError(SignatureProblem::InvalidKey);
 
-  const platform::ReadOnlyFile reader = platform::ReadOnlyFile::OpenExisting(packagePath);
-  const std::optional<FoundEnd> found = ScanForEnd(reader, packagePath);
-  const std::string_view comment = found ? std::string_view(found->end.comment) : std::string_view();
-  if (comment.substr(0, kPackageSignatureTag.size()) != kPackageSignatureTag) {
-    throw PackageSignatureError(SignatureProblem::NotSigned);
-  }
-  if (!found->exact || comment.size() != kPackageSignatureCommentSize || comment[kKeyIdOffset - 1] != ' ' ||
-      comment[kSignatureOffset - 1] != ' ') {
-    throw PackageSignatureError(SignatureProblem::Damaged);
-  }
-  const std::string_view keyId = comment.substr(kKeyIdOffset, kPackageKeyIdSize);
-  const bool hexKeyId =
-      std::all_of(keyId.begin(), keyId.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  const std::optional<std::string> signature =
-      DecodeExactBase64(comment.substr(kSignatureOffset), platform::kEcdsaP256SignatureSize);
-  if (!hexKeyId || !signature) throw PackageSignatureError(SignatureProblem::Damaged);
-  if (keyId != PackageKeyId(*publicPoint)) throw PackageSignatureError(SignatureProblem::OtherKey);
+  const std::optional<FoundEnd> found = ScanForEnd(package, path);
+  SignatureComment comment = ParseSignatureComment(found);
+  if (comment.keyId != PackageKeyId(*publicPoint)) throw PackageSignatureError(SignatureProblem::OtherKey);
 
-  const platform::Sha256Digest digest = SignedDigest(reader, found->end.endRecordOffset, packagePath, nullptr);
+  const platform::Sha256Digest digest =
+      SignedDigest(comment.release, package, found->end.endRecordOffset, path, nullptr);
   bool good = false;
   try {
-    good = platform::VerifyEcdsaP256(*publicPoint, digest, *signature);
+    good = platform::VerifyEcdsaP256(*publicPoint, digest, comment.signature);
   } catch (const platform::CryptoError&) {
     throw PackageSignatureError(SignatureProblem::InvalidKey);
   }
   if (!good) throw PackageSignatureError(SignatureProblem::Mismatch);
+  return std::move(comment.release);
 }
 
-void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPair& key) {
+PackageRelease CheckPackageSignature(const std::string& path, std::string_view publicKey) {
+  const platform::ReadOnlyFile package = platform::ReadOnlyFile::OpenExisting(path);
+  return CheckPackageSignature(package, path, publicKey);
+}
+
+void VerifyPackageSignature(const platform::ReadOnlyFile& package, const std::string& path, std::string_view publicKey,
+                            const PackageRelease& expected) {
+  const PackageRelease release = CheckPackageSignature(package, path, publicKey);
+  if (release.product != expected.product) throw PackageSignatureError(SignatureProblem::OtherProduct);
+  if (release.version != expected.version) throw PackageSignatureError(SignatureProblem::OtherRelease);
+}
+
+void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPair& key, const PackageRelease& release) {
+  if (!IsPackageReleaseField(release.product) || !IsPackageReleaseField(release.version)) {
+    throw std::invalid_argument("a product and a version of 1 to 64 printable ASCII characters are signed");
+  }
   platform::ReplacingFileWriter writer(packagePath);
   std::string signature;
   {
@@ -211,15 +271,16 @@ void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPai
     if (!found || !found->exact) {
       throw std::runtime_error("\"" + packagePath + "\" is not a ZIP archive: no end record at its end");
     }
-    const platform::Sha256Digest digest = SignedDigest(reader, found->end.endRecordOffset, packagePath, &writer);
+    const platform::Sha256Digest digest =
+        SignedDigest(release, reader, found->end.endRecordOffset, packagePath, &writer);
     signature = platform::SignEcdsaP256(key, digest);
     // A key file whose halves do not belong together would sign packages nobody can verify.
     if (!platform::VerifyEcdsaP256(key.publicPoint, digest, signature)) {
       throw platform::CryptoError("The signing key's private part does not belong to its public key");
     }
   }
-  const std::string comment =
-      std::string(kPackageSignatureTag) + " " + PackageKeyId(key.publicPoint) + " " + ToBase64(signature);
+  const std::string comment = std::string(kPackageSignatureTag) + " " + PackageKeyId(key.publicPoint) + " " +
+                              ToBase64(signature) + "\n" + release.product + "\n" + release.version;
   const char length[2] = {static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
   writer.Write(std::string_view(length, 2));
   writer.Write(comment);

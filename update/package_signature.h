@@ -4,21 +4,28 @@
 // into the updater (a deployment setting), so whoever can write to the storage account still
 // cannot run code on the customers' machines.
 //
-// The signature travels in the archive comment of the ZIP end record, so the package stays a
-// standard ZIP that every tool opens. The comment is exactly 114 ASCII bytes:
+// The signature binds the release as well as the bytes: a package the vendor once signed cannot be
+// posted again under another version's name (a downgrade, or a version so high that no later
+// update is installed), nor as another product's package.
 //
-//   "ZURASIG1" " " key id " " signature
+// The signature travels in the archive comment of the ZIP end record, so the package stays a
+// standard ZIP that every tool opens. The comment is ASCII:
+//
+//   "ZURASIG2" " " key id " " signature LF product LF version
 //
 // - key id: the first 8 bytes of the SHA-256 of the public key's 65-byte point, 16 lower-case hex
 //   digits; it tells a package signed with another key from a damaged one;
 // - signature: ECDSA P-256 over SHA-256, r then s (32 bytes each, big-endian), in standard base64
-//   with padding (88 characters).
+//   with padding (88 characters);
+// - product and version: the release the package was signed for, 1 to 64 printable ASCII
+//   characters each ("ZuRa program", and the version as the package's name carries it: "1.25").
 //
-// Signed bytes: the archive as it is without its comment, that is every byte from the start of
-// the file to the end record's comment-length field, then that field as zero (two zero bytes).
-// The comment must end the file: the end record is the last "PK\5\6" within the last 65,557
-// bytes whose comment length reaches exactly to the end of the file. Anything after the
-// comment, a comment not in this form, or a key id or signature that does not fit, is refused.
+// Signed message: "ZURASIG2" LF product LF version LF, then the archive as it is without its
+// comment: every byte from the start of the file to the end record's comment-length field, then
+// that field as zero (two zero bytes). The comment must end the file: the end record is the last
+// "PK\5\6" within the last 65,557 bytes whose comment length reaches exactly to the end of the
+// file. Anything after the comment, a comment not in this form, or a key id or signature that does
+// not fit, is refused.
 
 #include <cstdint>
 #include <optional>
@@ -26,13 +33,30 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/signature.h"
 
 namespace zura::update {
 
-inline constexpr std::string_view kPackageSignatureTag = "ZURASIG1";
+inline constexpr std::string_view kPackageSignatureTag = "ZURASIG2";
 inline constexpr size_t kPackageKeyIdSize = 16;
-inline constexpr size_t kPackageSignatureCommentSize = 114;
+// The comment up to the LF before the product.
+inline constexpr size_t kPackageSignatureHeadSize = 114;
+inline constexpr size_t kPackageReleaseFieldMaxSize = 64;
+// The one product whose packages the updater installs.
+inline constexpr std::string_view kPackageProduct = "ZuRa program";
+
+// The release a package is signed for.
+struct PackageRelease {
+  std::string product;
+  std::string version;
+  bool operator==(const PackageRelease&) const = default;
+};
+
+// Whether the text may be a product or version of a signature: 1 to 64 printable ASCII characters.
+bool IsPackageReleaseField(std::string_view text);
+// What is signed ahead of the archive's bytes: "ZURASIG2" LF product LF version LF.
+std::string SignedReleaseHeader(const PackageRelease& release);
 
 // The public key's text form, the value of the deployment setting: the 65-byte uncompressed point
 // in standard base64 (88 characters, one token).
@@ -49,11 +73,14 @@ std::optional<platform::EcdsaP256KeyPair> ParsePackageSigningKey(std::string_vie
 
 // Why a package was refused; each has its own message for the user.
 enum class SignatureProblem {
-  NotSigned,    // no end record, or a comment that is not a signature of ours
-  Damaged,      // our tag, but a comment cut short, garbled or followed by other bytes
-  OtherKey,     // signed, by a key that is not the updater's
-  Mismatch,     // signed by the updater's key, but the bytes are not those that were signed
-  InvalidKey,   // the updater's own public key setting is not a valid key
+  NotSigned,     // no end record, or a comment that is not a signature of ours
+  OldFormat,     // a signature of the earlier format, which bound the bytes but not the release
+  Damaged,       // our tag, but a comment cut short, garbled or followed by other bytes
+  OtherKey,      // signed, by a key that is not the updater's
+  Mismatch,      // signed by the updater's key, but the bytes are not those that were signed
+  OtherProduct,  // a good signature, for a product that is not the one this updater installs
+  OtherRelease,  // a good signature, for a version other than the one the package is listed as
+  InvalidKey,    // the updater's own public key setting is not a valid key
 };
 
 class PackageSignatureError : public std::runtime_error {
@@ -74,17 +101,27 @@ struct PackageEnd {
 // The end record of the file at path, or nothing when it has none. Throws platform::FileError.
 std::optional<PackageEnd> FindPackageEnd(const std::string& path);
 
-// Checks the package at packagePath against the public key in its text form. Returns when the
-// signature is good; throws PackageSignatureError otherwise, and platform::FileError when the
-// file cannot be read. The package is read once, in large blocks, never whole. An empty key is
-// InvalidKey like any other: only a build made with ZURA_ALLOW_UNSIGNED_PACKAGES=ON has an empty
-// key setting (storage::LoadPackagePublicKey), and only there may the caller skip this check.
-void VerifyPackageSignature(const std::string& packagePath, std::string_view publicKey);
+// Checks the signature of the open package (path only names it in messages) against the public
+// key in its text form and returns the release it was signed for. Throws PackageSignatureError
+// when the signature is not good, and platform::FileError when the file cannot be read. The
+// package is read once, in large blocks, never whole. An empty key is InvalidKey like any other:
+// only a build made with ZURA_ALLOW_UNSIGNED_PACKAGES=ON has an empty key setting
+// (storage::LoadPackagePublicKey), and only there may the caller skip this check.
+PackageRelease CheckPackageSignature(const platform::ReadOnlyFile& package, const std::string& path,
+                                     std::string_view publicKey);
+// The same for the package at path.
+PackageRelease CheckPackageSignature(const std::string& path, std::string_view publicKey);
 
-// Signs the package at packagePath in place: adds the signature comment, or replaces the comment
-// it has. Nothing else changes. The new file is written beside the old one and moved over it when
-// complete. Throws std::runtime_error when the file is not a ZIP archive, platform::FileError and
-// platform::CryptoError.
-void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPair& key);
+// As CheckPackageSignature, and the signature must be for the expected release: OtherProduct or
+// OtherRelease otherwise.
+void VerifyPackageSignature(const platform::ReadOnlyFile& package, const std::string& path, std::string_view publicKey,
+                            const PackageRelease& expected);
+
+// Signs the package at packagePath in place for the release: adds the signature comment, or
+// replaces the comment it has. Nothing else changes. The new file is written beside the old one and
+// moved over it when complete. Throws std::invalid_argument for a release whose fields are not in
+// the signature's form, std::runtime_error when the file is not a ZIP archive, platform::FileError
+// and platform::CryptoError.
+void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPair& key, const PackageRelease& release);
 
 }  // namespace zura::update

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "update/install_names.h"
+#include "update/package_name.h"
 #include "update/status_texts.h"
 #include "update/version_text.h"
 #include "util/ini_file.h"
@@ -57,7 +58,9 @@ void CheckForUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
   ReadInstallationRecord(host, pass);
 
   const storage::TCloudStorage* storage = host.SelectedStorage();
-  if (storage == nullptr || storage->Drive().Empty()) {
+  // A listed name that is not one plain file name would reach paths in the program folder: such a
+  // root is as good as one without a package.
+  if (storage == nullptr || storage->Drive().Empty() || !IsPlainFileName(storage->Drive()[0].FileName)) {
     pass.UpdateNeeded = false;
     pass.ServerFilesMissing = true;
   } else {

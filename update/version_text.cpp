@@ -13,6 +13,8 @@ constexpr std::string_view kPackagePrefix = "zura program";
 // Counting from 1, the name's 13th character separates prefix and version and is skipped.
 constexpr size_t kVersionStart = 13;
 constexpr size_t kVersionMaxLength = 10;
+constexpr std::string_view kReleaseNamePrefix = "ZuRa program ";
+constexpr std::string_view kReleaseNameSuffix = ".zip";
 
 // One left-to-right pass, as a replace-all does: what the removal joins together is not searched
 // again.
@@ -35,11 +37,44 @@ bool HasPackagePrefix(std::string_view fileName) {
   return AsciiLowerCase(fileName.substr(0, kPackagePrefix.size())) == kPackagePrefix;
 }
 
-std::string ServerVersionFromPackageName(std::string_view fileName) {
-  if (!HasPackagePrefix(fileName)) return std::string(fileName);
+std::optional<std::string> PackageNameVersion(std::string_view fileName) {
+  if (!HasPackagePrefix(fileName)) return std::nullopt;
   std::string version(fileName.size() > kVersionStart ? fileName.substr(kVersionStart, kVersionMaxLength) : "");
   for (const std::string_view extension : {".zip", ".rar", ".txt"}) version = RemoveAllIgnoringCase(version, extension);
-  return CommaVersion(version);
+  return version;
+}
+
+std::string ServerVersionFromPackageName(std::string_view fileName) {
+  const std::optional<std::string> version = PackageNameVersion(fileName);
+  return version ? CommaVersion(*version) : std::string(fileName);
+}
+
+bool IsReleaseVersion(std::string_view version) {
+  const size_t point = version.find('.');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (point == std::string_view::npos || !digits(version.substr(0, point)) || !digits(version.substr(point + 1))) {
+    return false;
+  }
+  // The updater reads at most 10 characters, which may end inside ".zip" ("1.2345678.z"): only a
+  // version it reads back whole is one it can install.
+  return PackageNameVersion(ReleasePackageName(version)) == version;
+}
+
+std::string ReleasePackageName(std::string_view version) {
+  return std::string(kReleaseNamePrefix).append(version).append(kReleaseNameSuffix);
+}
+
+std::optional<std::string> ReleaseVersionOfPackageName(std::string_view fileName) {
+  if (fileName.size() < kReleaseNamePrefix.size() + kReleaseNameSuffix.size() ||
+      !fileName.starts_with(kReleaseNamePrefix) || !fileName.ends_with(kReleaseNameSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view version = fileName.substr(
+      kReleaseNamePrefix.size(), fileName.size() - kReleaseNamePrefix.size() - kReleaseNameSuffix.size());
+  if (!IsReleaseVersion(version)) return std::nullopt;
+  return std::string(version);
 }
 
 std::string CommaVersion(std::string_view version) {

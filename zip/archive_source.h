@@ -47,4 +47,17 @@ class FileSource final : public ArchiveSource {
   platform::ReadOnlyFile file_;
 };
 
+// A file the caller holds open and goes on holding after the unpacking.
+class OpenFileSource final : public ArchiveSource {
+ public:
+  explicit OpenFileSource(const platform::ReadOnlyFile& file) : file_(file) {}
+  std::uint64_t Size() const override { return file_.Size(); }
+  size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
+    return file_.ReadAt(offset, buffer, size);
+  }
+
+ private:
+  const platform::ReadOnlyFile& file_;
+};
+
 }  // namespace zura::zip

@@ -156,11 +156,22 @@ std::string EntryFailureQuestion(const std::string& errorMessage) {
 std::string PasswordCaption(const std::string& entryName) { return "Password for \"" + entryName + "\""; }
 
 UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions) {
+  std::optional<platform::ReadOnlyFile> file;
+  try {
+    file = platform::ReadOnlyFile::Open(archivePath);
+    if (!file) throw FileNotFoundError(archivePath);
+  } catch (const std::exception& error) {
+    UnpackResult result;
+    result.outcome = UnpackOutcome::Failed;
+    result.errorMessage = error.what();
+    return result;
+  }
+  return Unpack(FileSource(std::move(*file)), baseDir, questions);
+}
+
+UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, UnpackQuestions& questions) {
   UnpackResult result;
   try {
-    std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(archivePath);
-    if (!file) throw FileNotFoundError(archivePath);
-    const FileSource source(std::move(*file));
     const std::vector<ZipEntry> entries = ReadDirectory(source);
 
     Extraction extraction(source, baseDir, questions);

@@ -9,6 +9,8 @@
 
 namespace zura::zip {
 
+class ArchiveSource;
+
 enum class FailureAnswer { Abort, Retry, Ignore };
 
 // The two questions the unpacking may ask. The caller shows them (or answers them by rule, like
@@ -68,6 +70,9 @@ struct UnpackResult {
 // 00012") or a file that is no archive ("Invalid archive file. - Native error: 00035"), come back
 // as the Failed outcome with their message. Entries extracted before such an error stay.
 UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions);
+// The same from an archive that the caller holds open, so that the bytes unpacked are the bytes the
+// caller checked before. Errors of the source end the unpacking as above.
+UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, UnpackQuestions& questions);
 
 // The question's text for an entry that failed with the given message.
 std::string EntryFailureQuestion(const std::string& errorMessage);

@@ -17,6 +17,8 @@
 #   damaged-package       an entry fails its checksum: the failure question is answered Abort, the
 #                         folder is put back as it was, the program runs again
 #   unsigned-package      the package is refused before anything is unpacked; the folder is put back
+#   replayed-package      the vendor's package of 1.21, posted again as "ZuRa program 1.30.zip": refused
+#                         as signed for another release; the folder is put back, the record stays 1,20
 #   older-backups-yes, older-backups-no
 #                         two older backups: Yes deletes both after one question; No asks twice and
 #                         both end up inside the new backup folder
@@ -181,8 +183,15 @@ sign-in)
   expect_exit_0 30
   [ -z "$(backup_folders)" ] || fail "a backup folder was made"
   ;;
-damaged-package | unsigned-package)
-  if [ "$case" = damaged-package ]; then package_make "$storage" 1.25 --damaged; else package_make "$storage" 1.25 --unsigned; fi
+damaged-package | unsigned-package | replayed-package)
+  case $case in
+  damaged-package) package_make "$storage" 1.25 --damaged ;;
+  unsigned-package) package_make "$storage" 1.25 --unsigned ;;
+  replayed-package)
+    package_make "$storage" 1.21
+    mv "$storage/ZuRa program 1.21.zip" "$storage/ZuRa program 1.30.zip"
+    ;;
+  esac
   program_folder_prepare "$program" 1,20
   before=$(snapshot "$program")
   record_before=$(cat "$program/ZuRa.Updater.inf")
@@ -191,8 +200,10 @@ damaged-package | unsigned-package)
   updater_start "$program"
   if [ "$case" = damaged-package ]; then
     answer_box Zura "Invalid size or check sum of file or unsupported compression format - Native error: 00008. File processing error, possibly disk is full" Abort
-  else
+  elif [ "$case" = unsigned-package ]; then
     answer_box Zura "The update package is not signed by the vendor." OK
+  else
+    answer_box Zura "The update package was signed for another release." OK
   fi
   expect_exit_0
   expect_final_status "Error loading server files."

@@ -174,7 +174,7 @@ TEST(SignedPackage, OnlyAPackageSignedWithTheVendorsKeyIsUnpacked) {
   const auto signedWith = [&](const platform::EcdsaP256KeyPair& key) {
     const fs::path file = signing.Path() / "package.zip";
     test::WriteFile(file, package);
-    update::SignPackage(test::ToCorePath(file), key);
+    update::SignPackage(test::ToCorePath(file), key, {"ZuRa program", "1.25"});
     return test::ReadFile(file);
   };
 
@@ -212,6 +212,201 @@ TEST(SignedPackage, OnlyAPackageSignedWithTheVendorsKeyIsUnpacked) {
       EXPECT_EQ(after, expected);
     }
   }
+}
+
+}  // namespace
+}  // namespace zura
+
+namespace zura {
+namespace {
+
+// A package signed with the vendor's key, listed on the storage root, installed over version 1,20.
+class ListedPackage : public ::testing::Test {
+ protected:
+  void SetUp() override { SeedProgramFolder(folder_.Path()); }
+
+  static std::string SignedFor(const std::string& bytes, const update::PackageRelease& release,
+                               const platform::EcdsaP256KeyPair& key) {
+    test::TempFolder signing;
+    const fs::path file = signing.Path() / "package.zip";
+    test::WriteFile(file, bytes);
+    update::SignPackage(test::ToCorePath(file), key, release);
+    return test::ReadFile(file);
+  }
+
+  const platform::EcdsaP256KeyPair vendor_ = platform::GenerateEcdsaP256KeyPair();
+  const std::string package_ = test::BuildZip({{.name = "ZuRa program.exe", .content = "new program"}});
+  test::TempFolder folder_;
+  TLinksList links_;
+  TCheckAndInstallPass pass_{.LinksList = links_};
+};
+
+TEST_F(ListedPackage, InstallsAndRecordsTheVersionItWasSignedFor) {
+  // The updater reads the name's prefix and extension in any case; the version is what counts.
+  for (const char* name : {"ZuRa program 1.25.zip", "ZURA PROGRAM 1.25.ZIP"}) {
+    SCOPED_TRACE(name);
+    test::TempFolder folder;
+    test::TestHost host(folder);
+    SeedProgramFolder(folder.Path());
+    host.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
+    host.storage.SetRoot({test::FileItem(name)});
+    host.storage.contents[name] = SignedFor(package_, {"ZuRa program", "1.25"}, vendor_);
+    TLinksList links;
+    TCheckAndInstallPass pass{.LinksList = links};
+    RunCheckAndInstall(host, pass);
+    EXPECT_EQ(host.errorBoxes, std::vector<std::string>{});
+    EXPECT_EQ(host.statuses.back(), "Done!");
+    EXPECT_EQ(test::ReadFile(folder.Path() / "ZuRa program.exe"), "new program");
+    EXPECT_EQ(IniFile(host.RecordPath()).ReadString("Program", "Installed Version", ""), "1,25");
+  }
+}
+
+// Whoever can write to the storage can post any package the vendor ever signed, under any name,
+// or change its bytes: each is refused with its own message and the folder is put back.
+TEST(ReplayedPackage, IsRefusedAndTheFolderPutBack) {
+  const platform::EcdsaP256KeyPair vendor = platform::GenerateEcdsaP256KeyPair();
+  const std::string bytes = test::BuildZip({{.name = "ZuRa program.exe", .content = "replayed program"}});
+  test::TempFolder signing;
+  const auto signedFor = [&](const update::PackageRelease& release) {
+    const fs::path file = signing.Path() / "package.zip";
+    test::WriteFile(file, bytes);
+    update::SignPackage(test::ToCorePath(file), vendor, release);
+    return test::ReadFile(file);
+  };
+  const std::string for121 = signedFor({"ZuRa program", "1.21"});
+  std::string changed = signedFor({"ZuRa program", "1.30"});
+  changed[40] ^= 0x01;
+  // The earlier format: the signature comment of the bytes alone.
+  std::string oldFormat = signedFor({"ZuRa program", "1.30"});
+  oldFormat.replace(oldFormat.size() - 132, 8, "ZURASIG1");
+
+  const struct {
+    const char* what;
+    const char* listedName;
+    std::string package;
+    const char* message;
+  } cases[] = {
+      {"1.21 listed as 1.30", "ZuRa program 1.30.zip", for121, "The update package was signed for another release."},
+      {"1.21 listed as 9999", "ZuRa program 9999.zip", for121, "The update package was signed for another release."},
+      {"1.21 listed as 1.30 with a text extension", "ZuRa program 1.30.txt", for121,
+       "The update package was signed for another release."},
+      {"1.21 listed without the program's name", "setup.zip", for121,
+       "The update package was signed for another release."},
+      {"another product", "ZuRa program 1.30.zip", signedFor({"ZuRa viewer", "1.30"}),
+       "The update package was signed for another product."},
+      {"the earlier format", "ZuRa program 1.30.zip", oldFormat,
+       "The update package is signed in an old format that this updater does not accept."},
+      {"bytes changed", "ZuRa program 1.30.zip", changed, "The update package does not match its signature."},
+      {"unsigned", "ZuRa program 1.30.zip", bytes, "The update package is not signed by the vendor."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder folder;
+    test::TestHost host(folder);
+    SeedProgramFolder(folder.Path());
+    // No record: any listed version is an update, so only the signature stands in the way.
+    if (std::string(c.listedName) == "setup.zip") fs::remove(folder.Path() / "ZuRa.Updater.inf");
+    auto before = Tree(folder.Path());
+    before.erase("ZuRa.Updater.inf");
+    host.packagePublicKey = update::FormatPackagePublicKey(vendor.publicPoint);
+    host.storage.SetRoot({test::FileItem(c.listedName)});
+    host.storage.contents[c.listedName] = c.package;
+    TLinksList links;
+    TCheckAndInstallPass pass{.LinksList = links};
+
+    RunCheckAndInstall(host, pass);
+
+    EXPECT_EQ(host.errorBoxes, std::vector<std::string>{c.message});
+    EXPECT_EQ(host.statuses.back(), "Error loading server files.");
+    auto after = Tree(folder.Path());
+    if (std::string(c.listedName) != "setup.zip") {
+      EXPECT_EQ(IniFile(host.RecordPath()).ReadString("Program", "Installed Version", ""), "1,20");
+    }
+    after.erase("ZuRa.Updater.inf");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// The listed name is the storage's word: one that is not a plain file name reaches no path, and
+// the pass ends as for a root without a package, with or without a record.
+TEST(ListedName, ThatIsNoPlainFileNameTouchesNothing) {
+  const std::string package = test::BuildZip({{.name = "ZuRa program.exe", .content = "new program"}});
+  const char* const names[] = {"..\\evil.zip",           "../evil.zip", "a\\b", "CON.zip", "ZuRa program 1.30.zip.",
+                               "ZuRa program\t1.30.zip", "C:evil.zip",  ".."};
+  for (const bool withRecord : {true, false}) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(name) + (withRecord ? ", with a record" : ", without a record"));
+      test::TempFolder outer;
+      fs::create_directories(outer.Path() / "program" / "a");
+      test::WriteFile(outer.Path() / "evil.zip", "a file beside the program folder");
+      test::WriteFile(outer.Path() / "program" / "a" / "b", "a file inside it");
+      SeedProgramFolder(outer.Path() / "program");
+      if (!withRecord) fs::remove(outer.Path() / "program" / "ZuRa.Updater.inf");
+      const auto before = Tree(outer.Path());
+
+      struct NestedHost : test::TestHost {
+        NestedHost(const test::TempFolder& folder) : TestHost(folder), program_(folder.CorePath() + "\\program\\") {}
+        std::string UpdaterFolder() const override { return program_; }
+        std::string UpdaterExePath() const override { return program_ + "ZuRa.Updater.exe"; }
+        std::string program_;
+      } host(outer);
+      host.storage.SetRoot({test::FileItem(name)});
+      host.storage.contents[name] = package;
+      TLinksList links;
+      TCheckAndInstallPass pass{.LinksList = links};
+
+      RunCheckAndInstall(host, pass);
+
+      auto after = Tree(outer.Path());
+      if (withRecord) {
+        EXPECT_EQ(IniFile(host.UpdaterFolder() + "ZuRa.Updater.inf").ReadString("Program", "Installed Version", ""),
+                  "1,20");
+        after.erase("program/ZuRa.Updater.inf");
+        auto expected = before;
+        expected.erase("program/ZuRa.Updater.inf");
+        EXPECT_EQ(after, expected);
+      } else {
+        EXPECT_EQ(after, before);
+      }
+      EXPECT_EQ(host.statuses.back(), "Error loading server files.");
+      EXPECT_TRUE(host.errorBoxes.empty());
+      EXPECT_TRUE(host.messages.empty());
+      EXPECT_EQ(host.terminations, 0);
+      EXPECT_EQ(host.launches, 1);
+    }
+  }
+}
+
+// Another program swaps the package after its check: the unpacking reads the package that was
+// checked, through the handle the check used.
+TEST_F(ListedPackage, SwappedAfterItsCheckIsNotUnpacked) {
+  struct SwappingHost : test::TestHost {
+    using TestHost::TestHost;
+    void PackageChecked(const std::string& packageFile) override {
+      checked = packageFile;
+      const std::string swapped = packageFile + ".swap";
+      test::WriteFile(test::FromCorePath(swapped), evil);
+      if (!platform::RenameFileReplacing(swapped, packageFile)) {
+        platform::DeleteSingleFile(swapped);
+        platform::DeleteSingleFile(packageFile);
+      }
+    }
+    std::string evil;
+    std::string checked;
+  } host(folder_);
+  host.evil =
+      test::BuildZip({{.name = "ZuRa program.exe", .content = "evil program"}, {.name = "evil.dll", .content = "x"}});
+  host.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
+  host.storage.SetRoot({test::FileItem("ZuRa program 1.25.zip")});
+  host.storage.contents["ZuRa program 1.25.zip"] = SignedFor(package_, {"ZuRa program", "1.25"}, vendor_);
+
+  RunCheckAndInstall(host, pass_);
+
+  EXPECT_EQ(host.checked, folder_.CorePath() + "\\ZuRa program 1.25.zip");
+  EXPECT_EQ(host.statuses.back(), "Done!");
+  EXPECT_EQ(test::ReadFile(folder_.Path() / "ZuRa program.exe"), "new program");
+  EXPECT_FALSE(fs::exists(folder_.Path() / "evil.dll"));
+  EXPECT_FALSE(fs::exists(folder_.Path() / "ZuRa program 1.25.zip"));
 }
 
 }  // namespace

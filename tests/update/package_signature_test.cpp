@@ -76,6 +76,9 @@ ZipLayout MakeZip(const std::vector<Entry>& entries, const std::string& comment 
 }
 
 const std::vector<Entry> kPackageEntries = {{"bin/a.dll", "MZ library bytes"}, {"readme.txt", "Read me.\r\n"}};
+const PackageRelease kRelease{"ZuRa program", "1.25"};
+// "ZURASIG2", key id and signature, then LF "ZuRa program" LF "1.25".
+constexpr size_t kCommentSize = kPackageSignatureHeadSize + 1 + 12 + 1 + 4;
 
 EcdsaP256KeyPair KeyFromResource(const char* name) {
   const std::optional<EcdsaP256KeyPair> key = ParsePackageSigningKey(platform::LoadRawResource(name));
@@ -97,17 +100,20 @@ class PackageSignature : public testing::Test {
   std::string Read(const std::string& corePath) { return test::ReadFile(test::FromCorePath(corePath)); }
 
   // The fixture package signed with the given key; its bytes.
-  std::string Signed(const ZipLayout& zip, const EcdsaP256KeyPair& key, const std::string& name = "signed.zip") {
+  std::string Signed(const ZipLayout& zip, const EcdsaP256KeyPair& key, const std::string& name = "signed.zip",
+                     const PackageRelease& release = kRelease) {
     const std::string path = Write(name, zip.bytes);
-    SignPackage(path, key);
+    SignPackage(path, key, release);
     return Read(path);
   }
 
-  // The problem VerifyPackageSignature finds in these bytes, or nothing when they pass.
-  std::optional<SignatureProblem> ProblemOf(const std::string& bytes, const std::string& key) {
+  // The problem VerifyPackageSignature finds in these bytes, listed as the expected release, or
+  // nothing when they pass.
+  std::optional<SignatureProblem> ProblemOf(const std::string& bytes, const std::string& key,
+                                            const PackageRelease& expected = kRelease) {
     const std::string path = Write("check.zip", bytes);
     try {
-      VerifyPackageSignature(path, key);
+      VerifyPackageSignature(platform::ReadOnlyFile::OpenExisting(path), path, key, expected);
       return std::nullopt;
     } catch (const PackageSignatureError& error) {
       return error.Problem();
@@ -121,16 +127,18 @@ TEST_F(PackageSignature, SigningAddsOnlyTheCommentAndTheSignedPackageVerifies) {
   const std::string signedBytes = Signed(zip, testKey);
 
   // Nothing but the comment length and the comment changed.
-  ASSERT_EQ(signedBytes.size(), zip.bytes.size() + kPackageSignatureCommentSize);
+  ASSERT_EQ(signedBytes.size(), zip.bytes.size() + kCommentSize);
   EXPECT_EQ(signedBytes.substr(0, zip.bytes.size() - 2), zip.bytes.substr(0, zip.bytes.size() - 2));
-  EXPECT_EQ(signedBytes.substr(zip.bytes.size() - 2, 2), Le16(kPackageSignatureCommentSize));
+  EXPECT_EQ(signedBytes.substr(zip.bytes.size() - 2, 2), Le16(kCommentSize));
   const std::string comment = signedBytes.substr(zip.bytes.size());
-  EXPECT_EQ(comment.substr(0, 9), "ZURASIG1 ");
+  EXPECT_EQ(comment.substr(0, 9), "ZURASIG2 ");
   EXPECT_EQ(comment.substr(25, 1), " ");
-  EXPECT_EQ(comment.substr(112), "==");  // 64 bytes of signature in base64
+  EXPECT_EQ(comment.substr(112, 2), "==");  // 64 bytes of signature in base64
   EXPECT_EQ(comment.substr(9, 16), PackageKeyId(testKey.publicPoint));
+  EXPECT_EQ(comment.substr(114), "\nZuRa program\n1.25");
 
   EXPECT_EQ(ProblemOf(signedBytes), std::nullopt);
+  EXPECT_EQ(CheckPackageSignature(Write("check.zip", signedBytes), publicKey), kRelease);
   const std::optional<PackageEnd> end = FindPackageEnd(Write("end.zip", signedBytes));
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->endRecordOffset, zip.endRecord);
@@ -141,7 +149,7 @@ TEST_F(PackageSignature, SigningReplacesAnEarlierSignatureOrAnotherComment) {
   const ZipLayout plain = MakeZip(kPackageEntries);
   const std::string once = Signed(plain, otherKey);
   const std::string path = Write("again.zip", once);
-  SignPackage(path, testKey);
+  SignPackage(path, testKey, kRelease);
   const std::string twice = Read(path);
   EXPECT_EQ(twice.size(), once.size());
   EXPECT_EQ(ProblemOf(twice), std::nullopt);
@@ -156,7 +164,7 @@ TEST_F(PackageSignature, SigningReplacesAnEarlierSignatureOrAnotherComment) {
 
 TEST_F(PackageSignature, SigningRefusesAFileThatIsNotAZipArchive) {
   const std::string path = Write("not.zip", "<html>Error 409</html>");
-  EXPECT_THROW(SignPackage(path, testKey), std::runtime_error);
+  EXPECT_THROW(SignPackage(path, testKey, kRelease), std::runtime_error);
   EXPECT_EQ(Read(path), "<html>Error 409</html>");
   EXPECT_EQ(FindPackageEnd(path), std::nullopt);
 }
@@ -164,9 +172,12 @@ TEST_F(PackageSignature, SigningRefusesAFileThatIsNotAZipArchive) {
 TEST_F(PackageSignature, EachRefusalHasItsMessage) {
   const std::vector<std::pair<SignatureProblem, const char*>> cases = {
       {SignatureProblem::NotSigned, "The update package is not signed by the vendor."},
+      {SignatureProblem::OldFormat, "The update package is signed in an old format that this updater does not accept."},
       {SignatureProblem::Damaged, "The update package's signature is damaged."},
       {SignatureProblem::OtherKey, "The update package is signed with a key that this updater does not accept."},
       {SignatureProblem::Mismatch, "The update package does not match its signature."},
+      {SignatureProblem::OtherProduct, "The update package was signed for another product."},
+      {SignatureProblem::OtherRelease, "The update package was signed for another release."},
       {SignatureProblem::InvalidKey, "The updater's key for checking update packages is not valid."},
   };
   for (const auto& [problem, message] : cases) EXPECT_STREQ(PackageSignatureError(problem).what(), message);
@@ -188,7 +199,8 @@ TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
   const std::string otherSigned = Signed(zip, otherKey, "other.zip");
   const std::string otherSignature = otherSigned.substr(zip.bytes.size() + 26);
   const std::string anotherPackage = Signed(MakeZip({{"bin/a.dll", "MZ other library"}}), testKey, "another.zip");
-  const std::string anotherComment = anotherPackage.substr(anotherPackage.size() - kPackageSignatureCommentSize);
+  const std::string anotherComment = anotherPackage.substr(anotherPackage.size() - kCommentSize);
+  const std::string signatureOnly = comment.substr(0, kPackageSignatureHeadSize);
 
   const struct {
     const char* what;
@@ -204,7 +216,18 @@ TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
       {"bytes after the comment", good + "x", SignatureProblem::Damaged},
       {"garbled base64", withComment(garbled), SignatureProblem::Damaged},
       {"key id in upper case", withComment(upperKeyId), SignatureProblem::Damaged},
-      {"no space after the tag", withComment("ZURASIG1-" + comment.substr(9)), SignatureProblem::Damaged},
+      {"no space after the tag", withComment("ZURASIG2-" + comment.substr(9)), SignatureProblem::Damaged},
+      {"no release", withComment(signatureOnly), SignatureProblem::Damaged},
+      {"no version", withComment(signatureOnly + "\nZuRa program"), SignatureProblem::Damaged},
+      {"empty version", withComment(signatureOnly + "\nZuRa program\n"), SignatureProblem::Damaged},
+      {"control character in the version", withComment(signatureOnly + "\nZuRa program\n1.25\r"),
+       SignatureProblem::Damaged},
+      {"version longer than 64", withComment(signatureOnly + "\nZuRa program\n" + std::string(65, '1')),
+       SignatureProblem::Damaged},
+      {"the earlier format", withComment("ZURASIG1" + comment.substr(8, kPackageSignatureHeadSize - 8)),
+       SignatureProblem::OldFormat},
+      {"the release edited in the comment", withComment(signatureOnly + "\nZuRa program\n1.26"),
+       SignatureProblem::Mismatch},
       {"signed with another key", otherSigned, SignatureProblem::OtherKey},
       {"another key's signature under our key id", withComment(comment.substr(0, 26) + otherSignature),
        SignatureProblem::Mismatch},
@@ -213,6 +236,12 @@ TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
   for (const auto& c : cases) EXPECT_EQ(ProblemOf(c.bytes), c.problem) << c.what;
 
   EXPECT_EQ(ProblemOf(good, "not a key"), SignatureProblem::InvalidKey);
+  // A good signature is still refused for a release it was not made for.
+  EXPECT_EQ(ProblemOf(good, publicKey, {"ZuRa program", "1.30"}), SignatureProblem::OtherRelease);
+  EXPECT_EQ(ProblemOf(good, publicKey, {"ZuRa program", "1.250"}), SignatureProblem::OtherRelease);
+  EXPECT_EQ(ProblemOf(good, publicKey, {"ZuRa program", ""}), SignatureProblem::OtherRelease);
+  EXPECT_EQ(ProblemOf(Signed(zip, testKey, "product.zip", {"ZuRa viewer", "1.25"})), SignatureProblem::OtherProduct);
+  EXPECT_THROW(SignPackage(Write("bad.zip", zip.bytes), testKey, {"ZuRa program", "1.25\n"}), std::invalid_argument);
   std::string offCurve = testKey.publicPoint;
   offCurve[40] = static_cast<char>(offCurve[40] ^ 1);
   EXPECT_EQ(ProblemOf(good, FormatPackagePublicKey(offCurve)), SignatureProblem::OtherKey)
@@ -259,7 +288,7 @@ TEST_F(PackageSignature, LargePackagesAreHashedAcrossBlocks) {
 }
 
 TEST_F(PackageSignature, AMissingPackageIsAFileError) {
-  EXPECT_THROW(VerifyPackageSignature(test::ToCorePath(folder.Path() / "gone.zip"), publicKey), platform::FileError);
+  EXPECT_THROW(CheckPackageSignature(test::ToCorePath(folder.Path() / "gone.zip"), publicKey), platform::FileError);
 }
 
 TEST(PackageKeys, TextFormsRoundTripAndRefuseDamage) {
@@ -311,14 +340,15 @@ TEST(EcdsaP256, SignsAndVerifiesAndRefusesBadInput) {
 }
 
 // A signature made by the other build's library: CNG and libcrypto agree on the key, the digest
-// and the r || s form. Made natively with the test key over the fixture package; the same
-// signature also passes "openssl dgst -sha256 -verify" over the package with an empty comment.
+// and the r || s form. Made natively with the test key over the fixture package for ZuRa program
+// 1.25; scripts/check-package-with-openssl makes the same check with the openssl command.
 TEST_F(PackageSignature, ASignatureMadeByTheOtherSystemVerifies) {
   const ZipLayout zip = MakeZip(kPackageEntries);
   const std::string head = zip.bytes.substr(0, zip.bytes.size() - 2);
   const std::string comment =
-      "ZURASIG1 02894de7d14a1e45 "
-      "cJf/GitzNqMzoussKYSdal9QmPNLyYMmPnHKhzkSrORdkFnhnHbLwN68W/PMzwLV9PeAuvaWVY2bitvaRlRTHA==";
+      "ZURASIG2 02894de7d14a1e45 "
+      "Rba4MzGbu9xLKJLsHGopgRzPfDH1MFDEq2qKQn2x471EAVECCJuq9hDuq9nTGPcOCSPlW42D3yQLqrcDvC1JzA==\n"
+      "ZuRa program\n1.25";
   EXPECT_EQ(ProblemOf(head + Le16(static_cast<unsigned>(comment.size())) + comment), std::nullopt);
 }
 

@@ -101,5 +101,55 @@ TEST(PackageSigningTool, KeygenSignVerify) {
   EXPECT_EQ(RunCommand(Tool() + " keygen"), 2);
 }
 
+// The release a package is signed for comes from its name, or --version; verify holds it against
+// the name the package carries, as the updater holds it against the listed name.
+TEST(PackageSigningTool, SignsForTheReleaseTheNameCarries) {
+  const TempFolder folder;
+  const fs::path keyFile = folder.Path() / "vendor.key";
+  const fs::path output = folder.Path() / "output.txt";
+  ASSERT_EQ(RunCommand(Tool() + " keygen --out " + Quoted(keyFile) + " > " + Quoted(output)), 0);
+  const std::string publicKey = LastLine(test::ReadFile(output));
+  const std::string archive(kArchive, sizeof kArchive - 1);
+  const auto write = [&](const std::string& name) {
+    test::WriteFile(folder.Path() / name, archive);
+    return Quoted(folder.Path() / name);
+  };
+  const auto sign = [&](const std::string& package, const std::string& options = "") {
+    return RunCommand(Tool() + " sign " + package + " --key " + Quoted(keyFile) + options + " > " + Quoted(output));
+  };
+  const auto verify = [&](const std::string& package, const std::string& options = "") {
+    return RunCommand(Tool() + " verify " + package + " --pubkey " + publicKey + options + " > " + Quoted(output));
+  };
+
+  const std::string release = write("ZuRa program 1.25.zip");
+  ASSERT_EQ(sign(release), 0);
+  EXPECT_NE(test::ReadFile(output).find("for ZuRa program 1.25"), std::string::npos) << test::ReadFile(output);
+  EXPECT_EQ(verify(release), 0);
+  EXPECT_NE(test::ReadFile(output).find("signed for ZuRa program 1.25"), std::string::npos) << test::ReadFile(output);
+
+  // Renamed as another release, it is refused, and verify still says what it was signed for.
+  fs::copy_file(folder.Path() / "ZuRa program 1.25.zip", folder.Path() / "ZuRa program 1.30.zip");
+  EXPECT_EQ(verify(Quoted(folder.Path() / "ZuRa program 1.30.zip")), 1);
+  EXPECT_NE(test::ReadFile(output).find("signed for ZuRa program 1.25"), std::string::npos) << test::ReadFile(output);
+  EXPECT_EQ(verify(release, " --version 1.30"), 1);
+  EXPECT_EQ(verify(release, " --version=1.25"), 0);
+
+  // A name outside the release naming needs --version; both given must agree.
+  const std::string build = write("build.zip");
+  EXPECT_EQ(sign(build), 1);
+  EXPECT_EQ(test::ReadFile(folder.Path() / "build.zip"), archive) << "a refused package is left as it was";
+  EXPECT_EQ(sign(build, " --version 1.26"), 0);
+  EXPECT_EQ(verify(build, " --version 1.26"), 0);
+  EXPECT_EQ(verify(build), 1);
+  EXPECT_EQ(sign(write("ZuRa program 1.27.zip"), " --version 1.28"), 1);
+  for (const char* name :
+       {"ZuRa program 1.2345678.zip", "ZuRa program 2.zip", "ZURA PROGRAM 1.25.ZIP", "ZuRa program 1.2.5.zip"}) {
+    EXPECT_EQ(sign(write(name)), 1) << name;
+    EXPECT_EQ(test::ReadFile(folder.Path() / name), archive) << name;
+  }
+  EXPECT_EQ(sign(build, " --version 1,25"), 1);
+  EXPECT_EQ(sign(build, " --version 1.2345678"), 1);
+}
+
 }  // namespace
 }  // namespace zura::update

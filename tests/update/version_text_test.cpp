@@ -25,6 +25,49 @@ TEST(ServerVersionFromPackageName, CutsTheVersionOutOfThePackageName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ServerVersionFromPackageName(c.name), c.version);
+    // The version a signature must name is the one compared and recorded, before its points turn.
+    const std::optional<std::string> signedVersion = PackageNameVersion(c.name);
+    EXPECT_EQ(signedVersion.has_value(), HasPackagePrefix(c.name));
+    if (signedVersion) {
+      EXPECT_EQ(CommaVersion(*signedVersion), c.version);
+    }
+  }
+}
+
+TEST(ReleaseVersionOfPackageName, TakesOnlyNamesTheUpdaterReadsBackWhole) {
+  const struct {
+    const char* name;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"ZuRa program 1.25.zip", "1.25"},
+      {"ZuRa program 0.1.zip", "0.1"},
+      {"ZuRa program 1.2345.zip", "1.2345"},          // the 10 characters read end with ".zip"
+      {"ZuRa program 1.23456789.zip", "1.23456789"},  // the 10 characters are the version
+      {"ZuRa program 1.2345678.zip", std::nullopt},   // read as "1.2345678."
+      {"ZuRa program 1.23456.zip", std::nullopt},     // read as "1.23456.zi"
+      {"ZuRa program 12.345678901.zip", std::nullopt},
+      {"ZuRa program 2.zip", std::nullopt},
+      {"ZuRa program 1.2.5.zip", std::nullopt},
+      {"ZuRa program 1,25.zip", std::nullopt},
+      {"ZuRa program -1.5.zip", std::nullopt},
+      {"ZuRa program .5.zip", std::nullopt},
+      {"ZuRa program 1..zip", std::nullopt},
+      {"ZuRa program  1.25.zip", std::nullopt},
+      {"ZuRa program 1.25.zip.zip", std::nullopt},
+      {"ZURA PROGRAM 1.25.ZIP", std::nullopt},
+      {"ZuRa_program 1.25.zip", std::nullopt},
+      {"ZuRa program 1.25.rar", std::nullopt},
+      {"ZuRa program .zip", std::nullopt},
+      {"ZuRa program.zip", std::nullopt},
+      {"setup.zip", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReleaseVersionOfPackageName(c.name), c.version);
+    if (!c.version) continue;
+    EXPECT_EQ(ReleasePackageName(*c.version), c.name);
+    EXPECT_EQ(PackageNameVersion(c.name), c.version);
+    EXPECT_TRUE(ParseVersionNumber(ServerVersionFromPackageName(c.name)).has_value());
   }
 }
 

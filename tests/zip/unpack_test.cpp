@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tests/zip/zip_builder.h"
+#include "zip/archive_source.h"
 
 namespace zura {
 namespace {
@@ -301,6 +302,35 @@ TEST_F(UnpackTest, AnArchiveWithoutCentralDirectoryIsUnpackedFromItsLocalHeaders
   EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
   EXPECT_EQ(Read("x/a.txt"), "alpha");
   EXPECT_EQ(Read("b.txt"), "beta");
+}
+
+// The updater checks the package's signature and unpacks it through one handle: what reaches the
+// folder is what was checked, whatever another program does to the name meanwhile. On Windows the
+// held file cannot even be replaced, deleted or opened for writing.
+TEST_F(UnpackTest, UnpacksTheFileItHoldsWhateverHappensToItsName) {
+  test::WriteFile(archive_, BuildZip({{.name = "a.txt", .content = "checked"}}));
+  const std::string path = test::ToCorePath(archive_);
+  const fs::path swapped = folder_.Path() / "swapped.zip";
+  test::WriteFile(swapped, BuildZip({{.name = "a.txt", .content = "swapped"}, {.name = "evil.txt", .content = "x"}}));
+  UnpackResult result;
+  {
+    const platform::ReadOnlyFile held = platform::ReadOnlyFile::OpenExisting(path);
+    const bool writerGotIn = platform::FileWriterHold(path).Holding();
+    const bool replaced = platform::RenameFileReplacing(test::ToCorePath(swapped), path);
+    const bool deleted = !replaced && platform::DeleteSingleFile(path);
+#ifdef _WIN32
+    EXPECT_FALSE(writerGotIn);
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(deleted);
+#else
+    EXPECT_TRUE(writerGotIn && replaced) << "POSIX has no sharing modes: the name can be taken";
+    (void)deleted;
+#endif
+    result = zip::Unpack(zip::OpenFileSource(held), test::ToCorePath(Out()), questions_);
+  }
+  EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
+  EXPECT_EQ(Read("a.txt"), "checked");
+  EXPECT_FALSE(Exists("evil.txt"));
 }
 
 TEST_F(UnpackTest, ReportsAMissingFileOrOneThatIsNoArchive) {

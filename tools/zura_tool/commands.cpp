@@ -6,8 +6,14 @@ namespace zura::tool {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"keygen", "--out FILE  (new package signing key; prints the public key as the last line)", RunKeygen},
-      {"sign", "PACKAGE --key FILE  (adds or replaces the package's signature)", RunSign},
-      {"verify", "PACKAGE --pubkey KEY  (exit 0 only for a good signature by that key)", RunVerify},
+      {"sign",
+       "PACKAGE --key FILE [--version V]  (signs the package for the release its name \"ZuRa program V.zip\"\n"
+       "                   carries, or for V; adds or replaces the package's signature)",
+       RunSign},
+      {"verify",
+       "PACKAGE --pubkey KEY [--version V]  (exit 0 only for a good signature by that key for the release\n"
+       "                   the package's name carries, or V; prints the signed product and version)",
+       RunVerify},
       {"tokens",
        "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)\n"
        "  zura-tool tokens --authorize --app-key=KEY [--no-browser] [--output=FILE] [--timeout=SECONDS]\n"
