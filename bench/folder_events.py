@@ -3,7 +3,7 @@
 time in ms) at which the folder first showed a step of the update. The updater's steps leave these
 marks, in this order:
 
-    backup        a "Backup.[v..." folder exists           the backup has begun
+    backup        an old entry has left the folder         the backup has begun
     download      a "*.part" file exists                   the download has begun
     downloaded    the package file exists                  the download is complete (renamed into place)
     unpacking     the package's top folder exists          the signature is checked, unpacking has begun
@@ -23,6 +23,10 @@ folder, package, version = sys.argv[1:4]
 package_zip = package + ".zip"
 record = os.path.join(folder, "ZuRa.Updater.inf")
 seen = {}
+# The backup moves every old entry but the updater and the uninstaller's files: the first one gone
+# marks its start (the backup folder itself may be made under another name and renamed).
+kept = {"ZuRa.Updater.exe", "unins000.exe", "unins000.dat"}
+old_entries = set(os.listdir(folder)) - kept
 
 
 def mark(name):
@@ -37,7 +41,7 @@ while "recorded" not in seen:
         names = os.listdir(folder)
     except OSError:
         names = []
-    if any(n.startswith("Backup.[v.") for n in names):
+    if names and not old_entries <= set(names):
         mark("backup")
     if any(n.endswith(".part") for n in names):
         mark("download")
