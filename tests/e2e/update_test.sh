@@ -118,7 +118,9 @@ no-update-comma-locale | no-update-point-locale)
 update)
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,20
-  standin_serve "$storage"
+  # Blocks 30 ms apart: the watcher reads the window one message at a time, each answered when the
+  # updater next processes messages, and a download at full speed gives it too few turns.
+  standin_serve "$storage" --block-size=16384 --slow-ms=30
   program_start "$program"
   updater_start "$program"
   expect_exit_0
