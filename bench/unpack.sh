@@ -19,33 +19,7 @@ mkdir -p "$work/src"
 trap 'rm -rf "$work"' EXIT
 
 # The package: seeded, so every run of the script times the same bytes.
-python3 - "$work/src" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20251215)
-words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10))) for _ in range(5000)]
-total = 0
-for i in range(2000):
-    folder = os.path.join(root, f"dir{i % 40:02d}", f"sub{i % 7}")
-    os.makedirs(folder, exist_ok=True)
-    size = int(rng.expovariate(1 / 100_000)) + 100
-    if i % 3 == 2:
-        data = rng.randbytes(size)
-        name = f"blob{i:04d}.bin"
-    else:
-        text = []
-        length = 0
-        while length < size:
-            line = " ".join(rng.choices(words, k=rng.randint(4, 14))) + "\n"
-            text.append(line)
-            length += len(line)
-        data = "".join(text).encode()[:size]
-        name = f"text{i:04d}.txt"
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(data)
-    total += len(data)
-print(f"package: 2000 files, {total / 1e6:.0f} MB of content")
-PY
+echo "package: $(python3 "$root/bench/seeded_files.py" "$work/src")"
 (cd "$work/src" && zip -q -r "$work/package.zip" .)
 rm -rf "$work/src"
 echo "archive: $(du -m "$work/package.zip" | cut -f1) MB at $work/package.zip"

@@ -28,7 +28,8 @@ constexpr int kMaxListingPages = 10000;
 // Received blocks are gathered to this size before they are written: on a slow link the HTTP layer
 // hands over whatever arrived, often a few KiB, and one write per megabyte keeps the disk out of
 // the way; it is no weight on memory either. Progress is reported for every received block (at
-// most the HTTP layer's 512 KiB), so the window stays responsive at any speed.
+// most the HTTP layer's 512 KiB), and the window processes its messages every few tens of
+// milliseconds of them, so it stays responsive at any speed.
 constexpr size_t kWriteBlock = 1024 * 1024;
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
@@ -125,7 +126,7 @@ class TAdvDropBox::Exchange {
               if (reportProgress_) {
                 client_.ReportProgress(std::string(), position, 0);
               } else if (!success) {
-                platform::ui::ProcessPendingMessages();
+                client_.messagePump_.Breathe();
               }
             });
         reply.status = response.status;

@@ -39,7 +39,7 @@ void TCloudStorage::WriteTokenFile() const {
 
 void TCloudStorage::ReportProgress(const std::string& fileName, std::int64_t position, std::int64_t total) {
   if (OnDownloadProgress) OnDownloadProgress(*this, fileName, position, total);
-  platform::ui::ProcessPendingMessages();
+  messagePump_.Breathe();
 }
 
 }  // namespace zura::storage

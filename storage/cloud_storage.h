@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/message_pump.h"
 #include "storage/cloud_item.h"
 #include "storage/token_block.h"
 
@@ -96,10 +97,13 @@ class TCloudStorage {
 
   // The token file as SaveTokens writes it; raises "Unable to write to %s".
   void WriteTokenFile() const;
-  // Raises OnDownloadProgress, then lets the window process its pending messages.
+  // Raises OnDownloadProgress, then lets the window process its pending messages (throttled).
   void ReportProgress(const std::string& fileName, std::int64_t position, std::int64_t total);
 
   TCloudItems drive_;
+  // One for all requests of the client: each reply block is a chance to process messages, taken
+  // only every few tens of milliseconds.
+  platform::ui::MessagePumpThrottle messagePump_;
 };
 
 }  // namespace zura::storage

@@ -26,12 +26,13 @@ bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
 void ListFilesInFolder(const std::string& folder, std::vector<std::string>& list) {
   const std::string base = BaseOf(folder);
+  platform::ui::MessagePumpThrottle messagePump;
   platform::SearchFolder(base + "*.*", kEveryEntryMask, [&](const platform::SearchEntry& entry) {
     // The whole attribute word is compared, not the folder bit: a folder with any further bit is
     // listed here like a file.
     if (entry.attributes == platform::kAttributeDirectory || IsDotEntry(entry.name)) return;
     list.push_back(base + entry.name);
-    platform::ui::ProcessPendingMessages();
+    messagePump.Breathe();
   });
 }
 

@@ -12,7 +12,8 @@ namespace zura {
 // file system's order: folder + "\" (unless it ends in one) + name. Hidden and system entries are
 // included, and so is every folder whose attribute word is more than the bare folder bit (a
 // read-only, hidden or archived folder, a reparse point). Pending window messages are processed
-// after each appended entry. A folder that cannot be searched appends nothing.
+// after the first appended entry and then at most every few tens of milliseconds of appending. A
+// folder that cannot be searched appends nothing.
 void ListFilesInFolder(const std::string& folder, std::vector<std::string>& list);
 
 // Appends to list the folder's sub-folders that are neither hidden nor system, in the file system's

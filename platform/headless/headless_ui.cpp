@@ -217,6 +217,8 @@ void ProcessPendingMessages() {
   RunDueTick();
 }
 
+std::uint64_t MessageClockMs() { return State().nowMs; }
+
 void RunMessageLoop() {
   AsTestEntry([] {
     for (auto due = NextDue(); due; due = NextDue()) AdvanceTo(*due);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/ui/message_pump.h"
@@ -22,6 +23,8 @@ void ProcessPendingMessages() {
     ::DispatchMessageW(&message);
   }
 }
+
+std::uint64_t MessageClockMs() { return ::GetTickCount64(); }
 
 void RunMessageLoop() {
   MSG message;

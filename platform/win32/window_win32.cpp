@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/ui/cursor.h"
@@ -27,6 +28,13 @@ struct WindowImpl {
   win32::ScopedWindow window;
   HWND memo = nullptr;
   HWND progressBar = nullptr;
+  // The bar's position and maximum as the updater set them. The control itself gets one step per
+  // pixel of its width: a download sets the position for every received block, and each change of
+  // the control's position repaints it at once, which under a layered window costs a trip through
+  // the window system; a position that moves no pixel is not handed on.
+  int progressPosition = 0;
+  int progressMax = 100;
+  int progressStep = 0;
   HWND closeButton = nullptr;
   bool shown = false;
 };
@@ -42,6 +50,7 @@ namespace layout = ui::layout;
 
 constexpr wchar_t kWindowClass[] = L"ZuRaUpdaterWindow";
 constexpr UINT_PTR kCycleTimerId = 1;
+constexpr int kProgressSteps = layout::ProgressBar1.width;
 
 HWND mainWindow = nullptr;
 bool quitRequested = false;
@@ -149,7 +158,7 @@ void CreateControls(WindowImpl& impl) {
   HWND title = CreateControl(textPanel, WC_STATICW, Widen(layout::kTitleText).c_str(),
                              WS_VISIBLE | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, layout::lbl1, kTitleLabelId);
   impl.progressBar = CreateControl(textPanel, PROGRESS_CLASSW, L"", 0, layout::ProgressBar1, kProgressBarId);
-  ::SendMessageW(impl.progressBar, PBM_SETRANGE32, 0, 100);
+  ::SendMessageW(impl.progressBar, PBM_SETRANGE32, 0, kProgressSteps);
   ::SendMessageW(impl.progressBar, PBM_SETPOS, 0, 0);
   // Wraps at its width (no horizontal auto-scroll), no border, no scroll bars; read-only, but the
   // user may focus it and select its text.
@@ -159,6 +168,19 @@ void CreateControls(WindowImpl& impl) {
   SetFont(title, impl.titleFont);
   SetFont(impl.closeButton, impl.closeButtonFont);
   SetFont(impl.memo, impl.windowFont);
+}
+
+// A maximum of 0 or less shows an empty bar.
+int ProgressStepOf(const WindowImpl& impl) {
+  if (impl.progressMax <= 0) return 0;
+  return static_cast<int>(static_cast<long long>(impl.progressPosition) * kProgressSteps / impl.progressMax);
+}
+
+void ShowProgressStep(WindowImpl& impl) {
+  const int step = ProgressStepOf(impl);
+  if (step == impl.progressStep) return;
+  impl.progressStep = step;
+  ::SendMessageW(impl.progressBar, PBM_SETPOS, step, 0);
 }
 
 }  // namespace
@@ -258,12 +280,18 @@ void Memo::SetText(const std::string& text) {
 
 bool ProgressBar::Visible() const { return (::GetWindowLongW(window_.progressBar, GWL_STYLE) & WS_VISIBLE) != 0; }
 void ProgressBar::SetVisible(bool visible) { ::ShowWindow(window_.progressBar, visible ? SW_SHOWNA : SW_HIDE); }
-int ProgressBar::Position() const { return static_cast<int>(::SendMessageW(window_.progressBar, PBM_GETPOS, 0, 0)); }
-void ProgressBar::SetPosition(int position) { ::SendMessageW(window_.progressBar, PBM_SETPOS, position, 0); }
-int ProgressBar::Max() const {
-  return static_cast<int>(::SendMessageW(window_.progressBar, PBM_GETRANGE, FALSE, 0));
+int ProgressBar::Position() const { return window_.progressPosition; }
+void ProgressBar::SetPosition(int position) {
+  // Held within the range, as the control holds its own position.
+  window_.progressPosition = std::min(std::max(position, 0), window_.progressMax);
+  win32::ShowProgressStep(window_);
 }
-void ProgressBar::SetMax(int max) { ::SendMessageW(window_.progressBar, PBM_SETRANGE32, 0, max); }
+int ProgressBar::Max() const { return window_.progressMax; }
+void ProgressBar::SetMax(int max) {
+  window_.progressMax = max;
+  window_.progressPosition = std::min(std::max(window_.progressPosition, 0), max);
+  win32::ShowProgressStep(window_);
+}
 
 void SetScreenCursor(ScreenCursor cursor) {
   win32::screenCursor = cursor;

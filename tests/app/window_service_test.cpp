@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/headless/headless_ui.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/window.h"
@@ -49,6 +51,27 @@ TEST_F(WindowService, SwitchingOnAndChangingTheIntervalRestartTheCount) {
   EXPECT_EQ(ticks_, 2);
   headless::AdvanceClock(1);
   EXPECT_EQ(ticks_, 3);
+}
+
+TEST_F(WindowService, AThrottledPumpProcessesAtOnceThenOnlyOnceTheIntervalHasPassed) {
+  ui::MessagePumpThrottle pump(std::chrono::milliseconds(30));
+  pump.Breathe();
+  EXPECT_EQ(headless::PendingMessagesProcessedCount(), 1);
+  headless::PassTimeBusy(29);
+  pump.Breathe();
+  EXPECT_EQ(headless::PendingMessagesProcessedCount(), 1);
+  headless::PassTimeBusy(1);
+  pump.Breathe();
+  pump.Breathe();
+  EXPECT_EQ(headless::PendingMessagesProcessedCount(), 2);
+
+  // A tick that fell due meanwhile runs at the next processing, not before.
+  timer_.SetInterval(500);
+  timer_.SetEnabled(true);
+  headless::PassTimeBusy(510);
+  EXPECT_EQ(ticks_, 0);
+  pump.Breathe();
+  EXPECT_EQ(ticks_, 1);
 }
 
 TEST_F(WindowService, TicksMissedWhileBusyCollapseIntoOne) {

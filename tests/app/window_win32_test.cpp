@@ -122,6 +122,16 @@ TEST(Win32Window, ShowsItsControlsAndRunsTheTimerUntilTerminated) {
   EXPECT_EQ(window.StatusMemo().Text(), longStatus);
   EXPECT_FALSE(window.Progress().Visible());
   EXPECT_EQ(window.Progress().Max(), 100);
+  // Held within the range, as the control would hold it: above the maximum, below 0, and after the
+  // maximum moves under it.
+  window.Progress().SetMax(2048);
+  window.Progress().SetPosition(4096);
+  EXPECT_EQ(window.Progress().Position(), 2048);
+  window.Progress().SetPosition(-5);
+  EXPECT_EQ(window.Progress().Position(), 0);
+  window.Progress().SetPosition(1500);
+  window.Progress().SetMax(1000);
+  EXPECT_EQ(window.Progress().Position(), 1000);
   window.Progress().SetMax(2048);
   window.Progress().SetPosition(1024);
   window.Progress().SetVisible(true);

@@ -125,7 +125,9 @@ no-update-comma-locale | no-update-point-locale)
 update)
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,20
-  standin_serve "$storage"
+  # Blocks 30 ms apart: the watcher reads the window one message at a time, each answered when the
+  # updater next processes messages, and a download at full speed gives it too few turns.
+  standin_serve "$storage" --block-size=16384 --slow-ms=30
   program_start "$program"
   updater_start "$program"
   expect_exit_0
@@ -287,8 +289,10 @@ stop-only-ours)
 close-during-download)
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,20
-  # Blocks of 16 KiB, 200 ms apart: the download takes half a minute.
-  standin_serve "$storage" --block-size=16384 --slow-ms=200
+  # Blocks of 4 KiB, 100 ms apart: the download takes about 20 s. The helper reads the window's
+  # controls one message at a time, each answered when the updater next processes messages, which
+  # it does at most once per block here: it needs many blocks to see the status and press "X".
+  standin_serve "$storage" --block-size=4096 --slow-ms=100
   updater_start "$program"
   for _ in $(seq 300); do
     report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"

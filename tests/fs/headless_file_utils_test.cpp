@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,23 +50,41 @@ TEST_F(HeadlessFileUtils, ConfirmYesNoIsTrueOnlyForYes) {
   }
 }
 
-TEST_F(HeadlessFileUtils, ListFilesInFolderProcessesMessagesAfterEveryAppendedEntry) {
+TEST_F(HeadlessFileUtils, ListFilesInFolderProcessesMessagesAfterTheFirstEntryThenEveryFewTensOfMilliseconds) {
   test::MakeFile(Path("a.txt"));
   test::MakeFile(Path("b.txt"), platform::kAttributeHidden);
+  test::MakeFile(Path("c.txt"));
   test::MakeFolder(Path("plain"));
   test::MakeFolder(Path("hidden"), platform::kAttributeHidden);
 
-  std::vector<std::string> list = {"kept"};
-  std::vector<size_t> sizesSeen;
-  platform::headless::SetPendingMessagesHandler([&] { sizesSeen.push_back(list.size()); });
-  ListFilesInFolder(root_.CorePath(), list);
-  EXPECT_EQ(list.size(), 4u);
-  // Once after each appended entry, and never for the skipped ".", ".." and plain folder.
-  EXPECT_EQ(sizesSeen, (std::vector<size_t>{2, 3, 4}));
+  struct Case {
+    std::uint64_t msPerProcessing;  // how long the window takes over its messages each time
+    std::vector<size_t> sizesSeen;
+  };
+  // The list holds "kept" first; never processed for ".", ".." or the plain folder.
+  const Case cases[] = {
+      {0, {2}},            // the clock stands: once, after the first entry
+      {29, {2}},           // not yet 30 ms since the last processing
+      {30, {2, 3, 4, 5}},  // 30 ms gone by each time: after every entry
+  };
+  for (const Case& c : cases) {
+    platform::headless::ResetHeadlessUi();
+    std::vector<std::string> list = {"kept"};
+    std::vector<size_t> sizesSeen;
+    platform::headless::SetPendingMessagesHandler([&] {
+      sizesSeen.push_back(list.size());
+      platform::headless::PassTimeBusy(c.msPerProcessing);
+    });
+    ListFilesInFolder(root_.CorePath(), list);
+    EXPECT_EQ(list.size(), 5u) << c.msPerProcessing;
+    EXPECT_EQ(sizesSeen, c.sizesSeen) << c.msPerProcessing;
+  }
 
-  ListSubfolders(root_.CorePath(), list);
-  EXPECT_EQ(list.size(), 5u);
-  EXPECT_EQ(platform::headless::PendingMessagesProcessedCount(), 3);
+  platform::headless::ResetHeadlessUi();
+  std::vector<std::string> folders;
+  ListSubfolders(root_.CorePath(), folders);
+  EXPECT_EQ(folders.size(), 1u);
+  EXPECT_EQ(platform::headless::PendingMessagesProcessedCount(), 0);
 }
 
 TEST_F(HeadlessFileUtils, AnErrorInTheMessageProcessingEndsTheListingAndKeepsWhatWasAppended) {

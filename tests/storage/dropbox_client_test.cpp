@@ -14,6 +14,10 @@
 #include "tests/storage/fake_transport.h"
 #include "tests/support/test_support.h"
 
+#ifndef _WIN32
+#include "platform/headless/headless_ui.h"  // its clock, which the test moves
+#endif
+
 namespace zura::storage {
 namespace {
 
@@ -267,6 +271,27 @@ TEST_F(DropboxDownload, StreamsTheItemWithRisingProgressAndAHeaderSafeArgument) 
   // Only the target is left.
   EXPECT_EQ(std::distance(test::fs::directory_iterator(folder.Path()), test::fs::directory_iterator()), 1);
 }
+
+#ifndef _WIN32
+TEST_F(DropboxDownload, ReportsEveryBlockButProcessesMessagesAtTheFirstAndThenEveryThirtyMilliseconds) {
+  platform::headless::ResetHeadlessUi();
+  std::vector<std::int64_t> processedAt;
+  platform::headless::SetPendingMessagesHandler([&] { processedAt.push_back(progress.back().position); });
+  client.OnDownloadProgress = [&](TCloudStorage&, const std::string& fileName, std::int64_t position,
+                                  std::int64_t total) {
+    progress.push_back({fileName, position, total});
+    platform::headless::PassTimeBusy(10);  // each block arrives 10 ms after the one before
+  };
+  fake.Answer(FakeAnswer().Headers(Result(item.Size)).Body(content).BlockSize(1000));
+  EXPECT_TRUE(Download());
+  EXPECT_EQ(progress.size(), 100u);
+  // Blocks 1, 4, 7, ...: the first at once (so "X" works from the start), then 30 ms apart.
+  std::vector<std::int64_t> expected;
+  for (std::int64_t position = 1000; position <= item.Size; position += 3000) expected.push_back(position);
+  EXPECT_EQ(processedAt, expected);
+  platform::headless::ResetHeadlessUi();
+}
+#endif
 
 TEST_F(DropboxDownload, AFaultyReplyRaisesAndLeavesNoFile) {
   struct Case {
