@@ -74,6 +74,9 @@ class NewFile {
   // Both through the open handle, so the file is never opened again by name.
   bool SetLastWriteTime(const LocalDateTime& time);
   bool SetAttributes(std::uint32_t attributes);
+  // Puts what was written on the disk itself, so that it survives a power loss; an update counts
+  // a file as installed only after this. False when the system reports an error.
+  bool Flush();
   // False when the system reports an error on closing (data that could not be flushed).
   bool Close();
 
@@ -131,6 +134,7 @@ class ReplacingFileWriter {
 
   void Write(std::string_view bytes);  // FileError ("Cannot write file")
   void Truncate();                     // back to an empty file, to start over
+  void Flush();                        // onto the disk itself; FileError ("Cannot write file")
   std::int64_t Size() const { return size_; }
   // Closes the temporary file and moves it over the target (replacing an existing one).
   // FileError ("Cannot create file") naming the target; the temporary file is then removed.
@@ -149,7 +153,8 @@ class ReplacingFileWriter {
   bool committed_ = false;
 };
 
-// Writes the whole content through a ReplacingFileWriter.
+// Writes the whole content through a ReplacingFileWriter, flushed to the disk before it takes the
+// name: these are small files whose content counts (the installation record, links.txt, tokens).
 void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
 // Creates a new file that only the current user can read or write, for secrets such as a private

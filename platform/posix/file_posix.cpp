@@ -158,6 +158,8 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
   return ok;
 }
 
+bool NewFile::Flush() { return ::fsync(ToFd(handle_)) == 0; }
+
 bool NewFile::Close() {
   if (handle_ < 0) return true;
   const int result = ::close(ToFd(std::exchange(handle_, -1)));
