@@ -40,8 +40,10 @@ int main() {
   folderLock = zura::TakeUpdaterLock(programFolder);
   // Another updater works on this folder, and its window is on screen: this one touches nothing.
   if (!folderLock) return 0;
-  // Before the window and the network: an update cut off last time is undone, offline too.
-  if (zura::RecoverInterruptedUpdate(programFolder).startProgram) {
+  // Before the window and the network: an update cut off last time is undone, offline too, and the
+  // program it had stopped comes back.
+  if (zura::RecoverInterruptedUpdate(programFolder).startProgram &&
+      !zura::IsProcessRunning(std::string(zura::kManagedProgramExe))) {
     zura::LaunchElevated(programFolder + std::string(zura::kManagedProgramExe));
   }
 

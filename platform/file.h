@@ -153,6 +153,10 @@ class ReplacingFileWriter {
   bool committed_ = false;
 };
 
+// Whether a file name (without folder) is one that ReplacingFileWriter gives its temporary files:
+// one found when no writer runs was left by a writer that was cut off.
+bool IsLeftoverOfReplacingWriter(std::string_view name);
+
 // Writes the whole content through a ReplacingFileWriter, flushed to the disk before it takes the
 // name: these are small files whose content counts (the installation record, links.txt, tokens).
 void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Usual);

@@ -108,20 +108,21 @@ void MoveListedEntry(const std::string& entry, const std::string& destination) {
 std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
   const std::string programFolder = host.UpdaterFolder();
   host.ShowStatus(status::kBackingUp);
-  UpdateJournal journal;
-  journal.programStopped = host.ManagedProgramRuns();
-  host.StopManagedProgram();
-  WaitForManagedProgramToEnd(host);
-
   const std::string backupFolder = BackupFolderPath(programFolder, pass.ServerVersion, platform::LocalNow());
+  UpdateJournal journal;
   journal.backupName = std::string(NameOfPath(platform::WithoutTrailingBackslashes(backupFolder)));
   journal.version = pass.ServerVersion;
+  // Written before the program is stopped, so that a recovery knows whether to start it again.
+  journal.programStopped = host.ManagedProgramRuns();
   // A folder of that name that is already there (an older backup, or something planted under its
   // name) holds what is not ours to move back on a rollback.
   if (platform::ReadAttributes(backupFolder)) return std::nullopt;
   journal.presentNames = NamesInFolder(programFolder);
   journal.presentNames.insert(journal.backupName);
   if (!WriteJournal(programFolder, journal)) return std::nullopt;
+
+  host.StopManagedProgram();
+  WaitForManagedProgramToEnd(host);
   if (!platform::CreateFolderWithParents(backupFolder)) {
     RemoveJournal(programFolder);
     return std::nullopt;
