@@ -116,7 +116,7 @@ std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndIn
   journal.programStopped = host.ManagedProgramRuns();
   // A folder of that name that is already there (an older backup, or something planted under its
   // name) holds what is not ours to move back on a rollback.
-  if (platform::ReadAttributes(backupFolder)) return std::nullopt;
+  if (platform::ReadAttributes(std::string(platform::WithoutTrailingBackslashes(backupFolder)))) return std::nullopt;
   journal.presentNames = NamesInFolder(programFolder);
   journal.presentNames.insert(journal.backupName);
   if (!WriteJournal(programFolder, journal)) return std::nullopt;
