@@ -1,5 +1,6 @@
 #include "app/form_update_host.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "platform/proc.h"
@@ -9,6 +10,13 @@
 #include "util/process_utils.h"
 
 namespace zura {
+
+namespace {
+
+// Long enough for a program to ask the user about unsaved work and save it.
+constexpr std::chrono::seconds kProgramCloseWait{10};
+
+}  // namespace
 
 std::string TFormUpdateHost::UpdaterExePath() const {
   // The record follows the executable's actual name, in the folder the window works on.
@@ -28,11 +36,15 @@ void TFormUpdateHost::ShowErrorBox(const std::string& message) {
 
 bool TFormUpdateHost::ManagedProgramRuns() {
   if (form_.IsManagedProgramRunning) return form_.IsManagedProgramRunning();
-  return IsProcessRunning(std::string(kManagedProgramExe));
+  return IsProgramRunning(ManagedProgramPath());
 }
 
-void TFormUpdateHost::StopManagedProgram() { TerminateProcessesByName(std::string(kManagedProgramExe)); }
+bool TFormUpdateHost::StopManagedProgram() { return StopProgram(ManagedProgramPath(), kProgramCloseWait); }
 
-void TFormUpdateHost::StartManagedProgram() { LaunchElevated(form_.ProgramFolder + std::string(kManagedProgramExe)); }
+void TFormUpdateHost::StartManagedProgram() { LaunchElevated(ManagedProgramPath()); }
+
+std::string TFormUpdateHost::ManagedProgramPath() const {
+  return form_.ProgramFolder + std::string(kManagedProgramExe);
+}
 
 }  // namespace zura

@@ -23,10 +23,12 @@ class TFormUpdateHost final : public TUpdateHost {
   platform::ui::Timer& CycleTimer() override { return form_.tmr1; }
 
   bool ManagedProgramRuns() override;
-  void StopManagedProgram() override;
+  bool StopManagedProgram() override;
   void StartManagedProgram() override;
 
  private:
+  std::string ManagedProgramPath() const;
+
   TForm4& form_;
 };
 

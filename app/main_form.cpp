@@ -34,7 +34,8 @@ TForm4::TForm4(TApplication& application, std::string programFolder)
       mmoUpdate(window_.StatusMemo()),
       ProgressBar1(window_.Progress()),
       tmr1(window_.CycleTimer()) {
-  IsManagedProgramRunning = [] { return IsProcessRunning(std::string(kManagedProgramExe)); };
+  // Only the program of this folder: a copy running elsewhere neither blocks nor fakes a start.
+  IsManagedProgramRunning = [this] { return IsProgramRunning(ProgramFolder + std::string(kManagedProgramExe)); };
   // As designed: 500 ms, off until the first show.
   tmr1.SetInterval(500);
   FormCreate();

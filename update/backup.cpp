@@ -1,12 +1,9 @@
 #include "update/backup.h"
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/locale.h"
-#include "platform/ui/message_pump.h"
 #include "update/install_names.h"
 #include "update/rollback.h"
 #include "update/status_texts.h"
@@ -17,21 +14,11 @@ namespace zura {
 namespace {
 
 constexpr std::string_view kUpdaterExe = "ZuRa.Updater.exe";
-constexpr std::chrono::seconds kProgramExitWait{10};
-constexpr std::chrono::milliseconds kProgramExitPoll{100};
+constexpr std::string_view kProgramNotClosedMessage =
+    "ZuRa program could not be closed.\r\nThe update will be tried again next time.";
 // Where the old copy of a kept file is made before it moves into the backup: a copy cut off there
 // is no entry the update began with, so a rollback removes it.
 constexpr const char* kCopyInProgressName = "ZuRa.Updater.copy.tmp";
-
-// A stopped program may hold its files for a moment after the request; moving them then would
-// leave them behind and mix old files with new ones. The window keeps repainting meanwhile.
-void WaitForManagedProgramToEnd(TUpdateHost& host) {
-  const auto deadline = std::chrono::steady_clock::now() + kProgramExitWait;
-  while (host.ManagedProgramRuns() && std::chrono::steady_clock::now() < deadline) {
-    platform::ui::ProcessPendingMessages();
-    std::this_thread::sleep_for(kProgramExitPoll);
-  }
-}
 
 std::string OlderBackupQuestion(std::string_view name) {
   std::string question = "Older backup detected:\r\n";
@@ -121,8 +108,12 @@ std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndIn
   journal.presentNames.insert(journal.backupName);
   if (!WriteJournal(programFolder, journal)) return std::nullopt;
 
-  host.StopManagedProgram();
-  WaitForManagedProgramToEnd(host);
+  if (!host.StopManagedProgram()) {
+    // Its files cannot be moved while it runs; it keeps running, and nothing is started.
+    RemoveJournal(programFolder);
+    host.ShowMessage(std::string(kProgramNotClosedMessage));
+    return std::nullopt;
+  }
   if (!platform::CreateFolderWithParents(backupFolder)) {
     RemoveJournal(programFolder);
     return std::nullopt;

@@ -16,7 +16,8 @@ namespace zura {
 void MoveListedEntry(const std::string& entry, const std::string& destination);
 
 // Runs the backup step under a journal and returns it. Nothing when the update must not go on:
-// the backup folder cannot be made new, the journal cannot be written, or an installed entry
+// the backup folder cannot be made new, the journal cannot be written, the managed program could
+// not be closed (the user is told, and it keeps running), or an installed entry
 // cannot be moved (its old copy could not be put back after the unpacking replaced it). What was
 // moved is then back in place and the journal is gone. A failed delete of an older backup, and
 // the second listing of a folder that already moved, are passed over.

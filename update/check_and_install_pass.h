@@ -52,9 +52,12 @@ class TUpdateHost {
   virtual platform::ui::ProgressBar& PassProgressBar() = 0;
   virtual platform::ui::Timer& CycleTimer() = 0;
 
-  // The managed program, "ZuRa program.exe" in the updater's folder.
+  // The managed program, "ZuRa program.exe" in the updater's folder; a same-named program in
+  // another folder is not it.
   virtual bool ManagedProgramRuns() = 0;
-  virtual void StopManagedProgram() = 0;
+  // Asks the program to close, waits for it (the window stays responsive), then ends it. True when
+  // it no longer runs; false when it still does and its files must not be touched.
+  virtual bool StopManagedProgram() = 0;
   virtual void StartManagedProgram() = 0;
 };
 

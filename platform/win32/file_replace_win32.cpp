@@ -12,7 +12,7 @@
 #include "platform/temporary_file_name.h"
 #include "platform/win32/file_failure.h"
 #include "platform/win32/unique_handle.h"
-#include "platform/win32/wide_text.h"
+#include "platform/win32/long_path.h"
 
 namespace zura::platform {
 
@@ -56,7 +56,7 @@ ReplacingFileWriter::ReplacingFileWriter(std::string targetPath, FileAccess acce
   if (access == FileAccess::OwnerOnly) ownerOnly.emplace(targetPath_);
   for (int attempt = 0;; ++attempt) {
     temporaryPath_ = detail::TemporaryNameBeside(targetPath_);
-    handle_->file = win32::ScopedFileHandle(::CreateFileW(win32::Widen(temporaryPath_).c_str(), GENERIC_WRITE, 0,
+    handle_->file = win32::ScopedFileHandle(::CreateFileW(win32::LongPath(temporaryPath_).c_str(), GENERIC_WRITE, 0,
                                                           ownerOnly ? ownerOnly->Attributes() : nullptr, CREATE_NEW,
                                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle_->file) return;
@@ -71,7 +71,7 @@ ReplacingFileWriter::~ReplacingFileWriter() {
 
 void ReplacingFileWriter::Discard() noexcept {
   handle_->file.Reset();
-  ::DeleteFileW(win32::Widen(temporaryPath_).c_str());
+  ::DeleteFileW(win32::LongPath(temporaryPath_).c_str());
 }
 
 void ReplacingFileWriter::Write(std::string_view bytes) {
@@ -100,7 +100,7 @@ void ReplacingFileWriter::Flush() {
 
 void ReplacingFileWriter::Commit() {
   handle_->file.Reset();
-  if (!::MoveFileExW(win32::Widen(temporaryPath_).c_str(), win32::Widen(targetPath_).c_str(),
+  if (!::MoveFileExW(win32::LongPath(temporaryPath_).c_str(), win32::LongPath(targetPath_).c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
     throw FileFailure("Cannot create file", targetPath_, ::GetLastError());
   }
@@ -109,7 +109,7 @@ void ReplacingFileWriter::Commit() {
 
 void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
   OwnerOnlySecurity ownerOnly(path);
-  const std::wstring widePath = win32::Widen(path);
+  const std::wstring widePath = win32::LongPath(path);
   win32::ScopedFileHandle file(::CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, ownerOnly.Attributes(), CREATE_NEW,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw FileFailure("Cannot create file", path, ::GetLastError());

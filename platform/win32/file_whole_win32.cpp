@@ -3,13 +3,13 @@
 #include "platform/file.h"
 #include "platform/win32/file_failure.h"
 #include "platform/win32/unique_handle.h"
-#include "platform/win32/wide_text.h"
+#include "platform/win32/long_path.h"
 
 namespace zura::platform {
 
 using win32::FileFailure;
 using win32::ScopedFileHandle;
-using win32::Widen;
+using win32::LongPath;
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string ReadToEnd(HANDLE file, const std::string& path) {
 }  // namespace
 
 std::optional<std::string> ReadFileIfExists(const std::string& path) {
-  const ScopedFileHandle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+  const ScopedFileHandle file(::CreateFileW(LongPath(path).c_str(), GENERIC_READ,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -40,7 +40,7 @@ std::optional<std::string> ReadFileIfExists(const std::string& path) {
 }
 
 std::optional<std::string> ReadWholeFileDenyingWriters(const std::string& path) {
-  const std::wstring widePath = Widen(path);
+  const std::wstring widePath = LongPath(path);
   const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
 
@@ -51,7 +51,7 @@ std::optional<std::string> ReadWholeFileDenyingWriters(const std::string& path) 
 }
 
 FileWriterHold::FileWriterHold(const std::string& path) {
-  HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE file = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
 }

@@ -5,12 +5,12 @@
 
 #include "platform/file.h"
 #include "platform/win32/file_failure.h"
-#include "platform/win32/wide_text.h"
+#include "platform/win32/long_path.h"
 
 namespace zura::platform {
 
 using win32::FileFailure;
-using win32::Widen;
+using win32::LongPath;
 
 namespace {
 
@@ -46,7 +46,7 @@ void ReadOnlyFile::Close() noexcept {
 }
 
 std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
-  HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
@@ -105,7 +105,7 @@ NewFile::~NewFile() { Close(); }
 
 std::optional<NewFile> NewFile::Create(const std::string& path) {
   // CREATE_NEW fails on anything already at the path, a link included, so none is followed.
-  HANDLE handle = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   return NewFile(FromHandle(handle));

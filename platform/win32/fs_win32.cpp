@@ -6,14 +6,17 @@
 #include <cwchar>
 
 #include "platform/fs.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 
 namespace zura::platform {
 
+using win32::LongPath;
 using win32::Narrow;
 using win32::ScopedFileHandle;
 using win32::ScopedFindHandle;
+using win32::ShellCanTake;
 using win32::Widen;
 
 namespace {
@@ -47,6 +50,46 @@ bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// What the shell's delete does, for paths it cannot take: read-only entries too, and a link to a
+// folder is removed itself, never followed.
+bool DeleteTree(const std::string& path) {
+  const std::wstring longPath = LongPath(path);
+  const DWORD attributes = AttributesOf(longPath);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  ::SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!IsFolder(attributes)) return ::DeleteFileW(longPath.c_str()) != FALSE;
+  if (!IsLink(attributes)) {
+    const std::string folder(WithoutTrailingBackslashes(path));
+    WIN32_FIND_DATAW data;
+    ScopedFindHandle search(::FindFirstFileW(LongPath(folder + "\\*").c_str(), &data));
+    if (search) {
+      do {
+        const std::wstring_view name(data.cFileName, ::wcsnlen(data.cFileName, MAX_PATH));
+        if (name == L"." || name == L"..") continue;
+        std::string child = folder;
+        child.push_back('\\');
+        child.append(Narrow(name));
+        DeleteTree(child);
+      } while (::FindNextFileW(search.Get(), &data));
+    }
+  }
+  return ::RemoveDirectoryW(longPath.c_str()) != FALSE;
+}
+
+// The shell's move for paths it cannot take: a rename, so only within one volume; into the
+// destination folder when it exists, as the shell does.
+bool MoveBeyondTheShell(const std::string& source, const std::string& destination) {
+  std::string target = destination;
+  if (IsFolder(AttributesOf(LongPath(destination)))) {
+    const size_t separator = source.find_last_of('\\');
+    target.push_back('\\');
+    target.append(source, separator == std::string::npos ? 0 : separator + 1);
+  }
+  return ::MoveFileExW(LongPath(source).c_str(), LongPath(target).c_str(), 0) != FALSE;
+}
+
 using FileTimeTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
 // 1970-01-01 counted in FILETIME ticks from 1601-01-01.
 constexpr std::int64_t kUnixEpochInFileTimeTicks = 116'444'736'000'000'000;
@@ -57,7 +100,7 @@ void SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const
   // FindFirstFileW ignores the mask bits itself; the filtering is ours, entry by entry, so that the
   // next entry is read only after the caller has dealt with this one.
   WIN32_FIND_DATAW data;
-  ScopedFindHandle search(::FindFirstFileW(Widen(pattern).c_str(), &data));
+  ScopedFindHandle search(::FindFirstFileW(LongPath(pattern).c_str(), &data));
   if (!search) return;
   do {
     if (!SearchDelivers(data.dwFileAttributes, attributeMask)) continue;
@@ -71,32 +114,47 @@ bool ShellMove(const std::string& source, const std::string& destination) {
   // a trailing backslash moved into an existing folder, and a source whose name the destination
   // folder already holds (Windows would ask to merge). A destination with a trailing backslash it
   // refuses. Without the backslashes, and judged by the source being gone, both systems agree.
-  const std::wstring from = Widen(WithoutTrailingBackslashes(source));
-  const std::wstring to = Widen(WithoutTrailingBackslashes(destination));
-  if (!Exists(from)) return false;
+  const std::string sourcePath(WithoutTrailingBackslashes(source));
+  const std::string destinationPath(WithoutTrailingBackslashes(destination));
+  const std::wstring from = Widen(sourcePath);
+  const std::wstring to = Widen(destinationPath);
+  if (!Exists(LongPath(sourcePath))) return false;
+  // The shell is bound to the classic path limit; beyond it, its failure would be the only sign.
+  if (!ShellCanTake(from) || !ShellCanTake(to)) return MoveBeyondTheShell(sourcePath, destinationPath);
   if (RunShellOperation(FO_MOVE, from, &to, FOF_FILESONLY) != 0) return false;
-  return !Exists(from);
+  return !Exists(LongPath(sourcePath));
 }
 
 bool ShellDelete(const std::string& path) {
-  return RunShellOperation(FO_DELETE, Widen(path), nullptr, FOF_SILENT | FOF_NOCONFIRMATION) == 0;
+  const std::wstring wide = Widen(path);
+  const std::wstring longPath = LongPath(path);
+  // A missing path is not handed to the shell, which may answer it with an error window of its own.
+  if (!Exists(longPath)) return false;
+  if (ShellCanTake(wide) && RunShellOperation(FO_DELETE, wide, nullptr, FOF_SILENT | FOF_NOCONFIRMATION) == 0 &&
+      !Exists(longPath)) {
+    return true;
+  }
+  // The shell stops at the classic limit, also deep inside a folder it could take: what it left
+  // goes here.
+  DeleteTree(path);
+  return !Exists(longPath);
 }
 
 bool FileExists(const std::string& path) {
-  const DWORD attributes = AttributesOf(Widen(path));
+  const DWORD attributes = AttributesOf(LongPath(path));
   return attributes != INVALID_FILE_ATTRIBUTES && !IsFolder(attributes);
 }
 
-bool FolderExists(const std::string& path) { return IsFolder(AttributesOf(Widen(path))); }
+bool FolderExists(const std::string& path) { return IsFolder(AttributesOf(LongPath(path))); }
 
 bool MoveWithoutReplacing(const std::string& source, const std::string& destination) {
-  return ::MoveFileW(Widen(source).c_str(), Widen(destination).c_str()) != FALSE;
+  return ::MoveFileW(LongPath(source).c_str(), LongPath(destination).c_str()) != FALSE;
 }
 
-bool DeleteSingleFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_str()) != FALSE; }
+bool DeleteSingleFile(const std::string& path) { return ::DeleteFileW(LongPath(path).c_str()) != FALSE; }
 
 bool RemoveFileForced(const std::string& path) {
-  const std::wstring widePath = Widen(path);
+  const std::wstring widePath = LongPath(path);
   const DWORD attributes = AttributesOf(widePath);
   if (attributes == INVALID_FILE_ATTRIBUTES || IsFolder(attributes)) return false;
   ::SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -104,8 +162,8 @@ bool RemoveFileForced(const std::string& path) {
 }
 
 bool RenameFileReplacing(const std::string& source, const std::string& destination) {
-  const std::wstring from = Widen(source);
-  const std::wstring to = Widen(destination);
+  const std::wstring from = LongPath(source);
+  const std::wstring to = LongPath(destination);
   if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) return true;
   // Windows refuses to replace a read-only file; its bit is cleared only for the rename and put
   // back when the rename fails all the same.
@@ -120,13 +178,13 @@ bool RenameFileReplacing(const std::string& source, const std::string& destinati
 }
 
 bool CopyFileWithoutReplacing(const std::string& source, const std::string& destination) {
-  return ::CopyFileW(Widen(source).c_str(), Widen(destination).c_str(), TRUE) != FALSE;
+  return ::CopyFileW(LongPath(source).c_str(), LongPath(destination).c_str(), TRUE) != FALSE;
 }
 
 bool CreateFolderWithParents(const std::string& path) {
   const std::string_view folder = WithoutTrailingBackslashes(path);
   if (folder.empty()) return false;
-  const std::wstring wideFolder = Widen(folder);
+  const std::wstring wideFolder = LongPath(folder);
   if (IsFolder(AttributesOf(wideFolder))) return true;
   const size_t separator = folder.find_last_of('\\');
   if (separator != std::string_view::npos && separator > 0) {
@@ -139,13 +197,13 @@ bool CreateFolderWithParents(const std::string& path) {
 }
 
 std::optional<std::uint32_t> ReadAttributes(const std::string& path) {
-  const DWORD attributes = AttributesOf(Widen(path));
+  const DWORD attributes = AttributesOf(LongPath(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   return attributes;
 }
 
 bool WriteAttributes(const std::string& path, std::uint32_t attributes) {
-  return ::SetFileAttributesW(Widen(path).c_str(), attributes) != FALSE;
+  return ::SetFileAttributesW(LongPath(path).c_str(), attributes) != FALSE;
 }
 
 bool SetLastWriteTime(const std::string& path, std::chrono::system_clock::time_point time) {
@@ -156,7 +214,7 @@ bool SetLastWriteTime(const std::string& path, std::chrono::system_clock::time_p
   lastWrite.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
   lastWrite.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
   // Backup semantics open folders too; the sharing lets others keep the file open meanwhile.
-  ScopedFileHandle file(::CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  ScopedFileHandle file(::CreateFileW(LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return false;

@@ -24,6 +24,13 @@ std::string ExeFileText(const PROCESSENTRY32W& entry) {
   return Narrow(std::wstring_view(text, length));
 }
 
+// The same file may be named with or without the long-path prefix; the comparison looks past it.
+std::wstring_view WithoutLongPathPrefix(std::wstring_view path) {
+  constexpr std::wstring_view kPrefix = L"\\\\?\\";
+  if (path.starts_with(kPrefix)) path.remove_prefix(kPrefix.size());
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::vector<ProcessEntry>> TakeProcessSnapshot() {
@@ -39,15 +46,69 @@ std::optional<std::vector<ProcessEntry>> TakeProcessSnapshot() {
   return entries;
 }
 
+std::optional<std::string> ProcessImagePath(std::uint32_t processId) {
+  // The limited right is granted for elevated processes of the same user too; other users'
+  // processes and protected ones refuse it.
+  ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return std::nullopt;
+  std::wstring path(32768, L'\0');
+  DWORD length = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process.Get(), 0, path.data(), &length)) return std::nullopt;
+  path.resize(length);
+  return Narrow(path);
+}
+
+bool SameExecutablePath(const std::string& first, const std::string& second) {
+  const std::wstring a = Widen(first);
+  const std::wstring b = Widen(second);
+  const std::wstring_view x = WithoutLongPathPrefix(a);
+  const std::wstring_view y = WithoutLongPathPrefix(b);
+  // Ordinal with case ignored is how the file system itself compares names; no locale rules.
+  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+bool RequestProcessClose(std::uint32_t processId) {
+  struct Search {
+    DWORD processId;
+    bool told;
+  } search{processId, false};
+  // Every top-level window of the process, hidden ones too: a program may keep its main window
+  // owned by a hidden one that forwards the close to it.
+  ::EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto& found = *reinterpret_cast<Search*>(parameter);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == found.processId && ::PostMessageW(window, WM_CLOSE, 0, 0)) found.told = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.told;
+}
+
 bool RequestProcessTermination(std::uint32_t processId, std::uint32_t exitCode) {
   ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
   if (!process) return false;
   return ::TerminateProcess(process.Get(), exitCode) != FALSE;
 }
 
-void ShellRunElevated(const std::string& exePath, ShowCommand show) {
+bool TerminateProcessAndWait(std::uint32_t processId, std::uint32_t exitCode, std::chrono::milliseconds limit) {
+  ScopedHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+  if (!process) {
+    // Gone already, or not ours to end: only the first counts as ended.
+    return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  }
+  // A refused request still waits: the process may be ending by itself.
+  ::TerminateProcess(process.Get(), exitCode);
+  return ::WaitForSingleObject(process.Get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+}
+
+void ShellRunElevated(const std::string& exePath, ShowCommand show, const std::string& workingFolder) {
   const int showCommand = show == ShowCommand::Normal ? SW_SHOWNORMAL : SW_HIDE;
-  ::ShellExecuteW(nullptr, L"RunAs", Widen(exePath).c_str(), L"", nullptr, showCommand);
+  const std::wstring folder = Widen(workingFolder);
+  ::ShellExecuteW(nullptr, L"RunAs", Widen(exePath).c_str(), L"", folder.empty() ? nullptr : folder.c_str(),
+                  showCommand);
 }
 
 std::string CurrentExecutablePath() {

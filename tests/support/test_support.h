@@ -38,6 +38,10 @@ fs::path ProgramsFolder();
 // Polls the condition until it holds or the timeout passes; returns its last value.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// Sets a variable of this process's environment, which the programs it starts inherit; an empty
+// value removes it.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
 

@@ -95,14 +95,6 @@ TEST_F(Backup, AYesDeletesThisAndEveryFurtherOlderBackupWithoutAsking) {
   EXPECT_EQ(Names(folder_.Path()).size(), 5u);
 }
 
-TEST_F(Backup, WaitsForTheStoppedProgramToEnd) {
-  host_.programRunning = true;
-  host_.checksUntilProgramEnds = 3;
-  Run();
-  EXPECT_FALSE(host_.programRunning);
-  EXPECT_GE(host_.runningChecks, 3);
-}
-
 TEST_F(Backup, AHiddenFolderIsNoOlderBackupAndMovesWithTheFiles) {
   fs::create_directory(folder_.Path() / "Backup.[v.0,9] hidden");
   ASSERT_TRUE(platform::WriteAttributes(test::ToCorePath(folder_.Path() / "Backup.[v.0,9] hidden"), 0x12));

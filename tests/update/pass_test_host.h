@@ -63,14 +63,11 @@ class TestHost : public TUpdateHost {
   void ShowErrorBox(const std::string& message) override { errorBoxes.push_back(message); }
   platform::ui::ProgressBar& PassProgressBar() override { return window_->Progress(); }
   platform::ui::Timer& CycleTimer() override { return window_->CycleTimer(); }
-  bool ManagedProgramRuns() override {
-    ++runningChecks;
-    if (terminations > 0 && checksUntilProgramEnds > 0 && --checksUntilProgramEnds == 0) programRunning = false;
-    return programRunning;
-  }
-  void StopManagedProgram() override {
+  bool ManagedProgramRuns() override { return programRunning; }
+  bool StopManagedProgram() override {
     ++terminations;
-    if (checksUntilProgramEnds == 0) programRunning = false;
+    if (!programSurvivesStop) programRunning = false;
+    return !programRunning;
   }
   void StartManagedProgram() override { ++launches; }
 
@@ -83,9 +80,8 @@ class TestHost : public TUpdateHost {
   std::vector<std::string> messages;
   std::vector<std::string> errorBoxes;
   bool programRunning = false;
-  // After a termination request the program still runs for this many checks (0: it ends at once).
-  int checksUntilProgramEnds = 0;
-  int runningChecks = 0;
+  // A program that neither closes when asked nor can be terminated.
+  bool programSurvivesStop = false;
   int terminations = 0;
   int launches = 0;
 

@@ -172,6 +172,18 @@ TEST(RefusedUpdate, WhatCannotBeUndoneIsNotStarted) {
   }
 }
 
+TEST_F(Transaction, AProgramThatCannotBeClosedKeepsRunningAndNothingMoves) {
+  host_.programSurvivesStop = true;
+  const auto before = Tree(Root());
+  Run();
+  EXPECT_EQ(Tree(Root()), before);
+  EXPECT_EQ(host_.messages,
+            std::vector<std::string>{"ZuRa program could not be closed.\r\nThe update will be tried again next time."});
+  EXPECT_EQ(host_.launches, 0);
+  EXPECT_EQ(host_.statuses.back(), "Error loading server files.");
+  EXPECT_TRUE(host_.CycleTimer().Enabled());
+}
+
 TEST_F(Transaction, AnEntryThatCannotBeMovedIntoTheBackupMovesEverythingBack) {
   const auto before = Tree(Root());
   fscalls::FailRenamesFrom("/settings.cfg", EBUSY);  // in use
