@@ -15,8 +15,8 @@ namespace zura {
 std::optional<platform::LockFile> TakeUpdaterLock(const std::string& programFolder);
 
 struct RecoveryOutcome {
-  bool interrupted = false;  // a journal was found
-  bool restored = false;     // the old installation is whole again and the journal is gone
+  bool interrupted = false;   // a journal was found
+  bool restored = false;      // the old installation is whole again and the journal is gone
   bool startProgram = false;  // the cut-off update had stopped the managed program
 };
 

@@ -8,8 +8,8 @@ namespace zura {
 
 namespace {
 
-constexpr std::uint32_t kEveryEntry = platform::kAttributeHidden | platform::kAttributeSystem |
-                                      platform::kAttributeDirectory;
+constexpr std::uint32_t kEveryEntry =
+    platform::kAttributeHidden | platform::kAttributeSystem | platform::kAttributeDirectory;
 
 // A journal that names no backup in the folder it lists would have the rollback take the program
 // folder itself for the backup.
@@ -52,7 +52,8 @@ bool RollBackUpdate(const std::string& programFolder, const UpdateJournal& journ
     if (!journal.presentNames.contains(name) || backedUp.contains(name)) RemoveEntry(programFolder + name);
   }
   for (const std::string& name : backedUp) {
-    if (!platform::ReadAttributes(programFolder + name)) MoveListedEntry(backupFolder + "\\" + name, programFolder + name);
+    if (!platform::ReadAttributes(programFolder + name))
+      MoveListedEntry(backupFolder + "\\" + name, programFolder + name);
   }
   if (platform::FolderExists(backupFolder) && NamesInFolder(backupFolder).empty()) ShellDeleteFolder(backupFolder);
   if (platform::ReadAttributes(backupFolder)) return false;

@@ -60,8 +60,8 @@ TEST_F(Backup, MovesEverythingButTheKeptEntriesIntoADatedFolder) {
   EXPECT_TRUE(backupName.starts_with("Backup.[v.1,25]."));
   EXPECT_EQ(backupName.size(), std::string("Backup.[v.1,25].dd.mm.yy hh.mm.ss").size());
   // The journal of the update that has just begun stays beside the updater.
-  EXPECT_EQ(Names(folder_.Path()), (std::set<std::string>{backupName, "ZuRa.Updater.exe", "unins000.exe", "unins000.dat",
-                                                           "ZuRa.Updater.journal"}));
+  EXPECT_EQ(Names(folder_.Path()), (std::set<std::string>{backupName, "ZuRa.Updater.exe", "unins000.exe",
+                                                          "unins000.dat", "ZuRa.Updater.journal"}));
   EXPECT_EQ(Names(Native(backupFolder)),
             (std::set<std::string>{"ZuRa program.exe", "ZuRa.Updater (2).exe", "links.txt", "ZuRa.Updater.inf", "LICENSE",
                                    "data", "Backup.[v.1,0].01.01.26 10.00.00", "Backup.[v.1,1].02.01.26 10.00.00",

@@ -37,8 +37,8 @@ namespace headless = platform::headless;
 using platform::ui::DialogResult;
 
 constexpr const char* kPackage = "ZuRa program 1.25.zip";
-constexpr std::uint32_t kComparedAttributes =
-    platform::kAttributeReadOnly | platform::kAttributeHidden | platform::kAttributeSystem | platform::kAttributeDirectory;
+constexpr std::uint32_t kComparedAttributes = platform::kAttributeReadOnly | platform::kAttributeHidden |
+                                              platform::kAttributeSystem | platform::kAttributeDirectory;
 
 struct EntryState {
   std::string content;
@@ -98,7 +98,11 @@ std::vector<test::FixtureEntry> NewEntries() {
       {.name = "ZuRa program 1.25/plugins/deep/x.bin", .content = "new x", .method = 0},
       {.name = "ZuRa program 1.25/settings.cfg", .content = "new settings", .externalAttributes = 0x21},
       {.name = "ZuRa program 1.25/cache.dat", .content = "new cache", .externalAttributes = 0x22},
-      {.name = "ZuRa program 1.25/\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", .content = "new unicode", .extraFlags = 0x0800},
+      {.name = "ZuRa program 1.25/\xc3\x9cn\xc3\xaf"
+               "c\xc3\xb6"
+               "d\xc3\xa9.txt",
+       .content = "new unicode",
+       .extraFlags = 0x0800},
       {.name = "ZuRa program 1.25/links.txt", .content = "links of the package"},
       {.name = "unins000.dat", .content = "new uninstall data"},
       {.name = "data/", .content = "", .externalAttributes = 0x10},
@@ -149,13 +153,15 @@ ChildRun InChild(long crashAfter, const std::function<void()>& body) {
   ::close(report[1]);
   std::string call;
   char buffer[512];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) call.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    call.append(buffer, static_cast<size_t>(got));
   ::close(report[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   if (!call.empty() && call.back() == '\n') call.pop_back();
   const bool crashed = WIFEXITED(status) && WEXITSTATUS(status) == fscalls::kCrashExitCode;
-  if (!crashed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ADD_FAILURE() << "the child ended badly: " << status;
+  if (!crashed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    ADD_FAILURE() << "the child ended badly: " << status;
   return {crashed, call};
 }
 
@@ -164,9 +170,9 @@ void StartUpdaterInChild(const test::TempFolder& folder, const std::string& pack
   host.storage.SetRoot({test::FileItem(kPackage)});
   host.storage.contents[kPackage] = package;
   host.programRunning = true;
-  headless::SetDialogHandler(headless::AnswerInOrder(
-      answerAbort ? std::vector<headless::DialogAnswer>{{DialogResult::Abort, std::nullopt}}
-                  : std::vector<headless::DialogAnswer>{}));
+  headless::SetDialogHandler(
+      headless::AnswerInOrder(answerAbort ? std::vector<headless::DialogAnswer>{{DialogResult::Abort, std::nullopt}}
+                                          : std::vector<headless::DialogAnswer>{}));
   RunUpdater(host);
 }
 
@@ -174,9 +180,12 @@ enum class Outcome { Old, New, Mixed };
 
 const char* Word(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Old: return "old";
-    case Outcome::New: return "new";
-    default: return "MIXED";
+    case Outcome::Old:
+      return "old";
+    case Outcome::New:
+      return "new";
+    default:
+      return "MIXED";
   }
 }
 

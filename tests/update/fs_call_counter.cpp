@@ -39,9 +39,10 @@ void Note(const char* call, const char* path) {
   if (report >= 0) {
     char line[512];
     const char* name = path != nullptr ? std::strrchr(path, '/') : nullptr;
-    const int size = std::snprintf(line, sizeof line, "%s %s\n", call,
-                                   name != nullptr ? name + 1 : (path != nullptr ? path : ""));
-    if (size > 0) [[maybe_unused]] const ssize_t written = ::write(report, line, static_cast<size_t>(size));
+    const int size =
+        std::snprintf(line, sizeof line, "%s %s\n", call, name != nullptr ? name + 1 : (path != nullptr ? path : ""));
+    if (size > 0) [[maybe_unused]]
+      const ssize_t written = ::write(report, line, static_cast<size_t>(size));
   }
   ::_exit(kCrashExitCode);
 }

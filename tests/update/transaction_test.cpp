@@ -34,9 +34,10 @@ std::vector<ShellCall> shellCalls;
 extern "C" {
 bool __real__ZN4zura17ShellDeleteFolderERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(const std::string&);
 bool __real__ZN4zura15ShellMoveFolderERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_(const std::string&,
-                                                                                                  const std::string&);
+                                                                                                const std::string&);
 
-bool __wrap__ZN4zura17ShellDeleteFolderERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(const std::string& path) {
+bool __wrap__ZN4zura17ShellDeleteFolderERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+    const std::string& path) {
   shellCalls.push_back({"delete", path, zura::platform::ReadAttributes(path).has_value()});
   return __real__ZN4zura17ShellDeleteFolderERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(path);
 }
@@ -45,7 +46,7 @@ bool __wrap__ZN4zura15ShellMoveFolderERKNSt7__cxx1112basic_stringIcSt11char_trai
     const std::string& source, const std::string& destination) {
   shellCalls.push_back({"move", source, zura::platform::ReadAttributes(source).has_value()});
   return __real__ZN4zura15ShellMoveFolderERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_(source,
-                                                                                                     destination);
+                                                                                                    destination);
 }
 }
 
@@ -81,7 +82,8 @@ void SeedProgramFolder(const fs::path& root) {
   // Listed by both listings: a folder with a further attribute bit.
   fs::create_directories(root / "tools");
   test::WriteFile(root / "tools" / "tool.exe", "old tool");
-  platform::WriteAttributes(test::ToCorePath(root / "tools"), platform::kAttributeDirectory | platform::kAttributeReadOnly);
+  platform::WriteAttributes(test::ToCorePath(root / "tools"),
+                            platform::kAttributeDirectory | platform::kAttributeReadOnly);
 }
 
 class Transaction : public ::testing::Test {
@@ -137,17 +139,18 @@ TEST(RefusedUpdate, WhatCannotBeUndoneIsNotStarted) {
   } cases[] = {
       {"files planted under the names of the coming backup folders",
        [](const fs::path&, const std::string& programFolder) {
-         for (const std::string& name : ComingBackupFolders(programFolder)) test::WriteFile(test::FromCorePath(name), "x");
+         for (const std::string& name : ComingBackupFolders(programFolder))
+           test::WriteFile(test::FromCorePath(name), "x");
        }},
-      {"an older backup of the same name", [](const fs::path&, const std::string& programFolder) {
+      {"an older backup of the same name",
+       [](const fs::path&, const std::string& programFolder) {
          for (const std::string& name : ComingBackupFolders(programFolder)) {
            fs::create_directories(test::FromCorePath(name));
            test::WriteFile(test::FromCorePath(name) / "kept.txt", "older");
          }
        }},
-      {"no journal can be written", [](const fs::path& root, const std::string&) {
-         fs::create_directories(root / "ZuRa.Updater.journal");
-       }},
+      {"no journal can be written",
+       [](const fs::path& root, const std::string&) { fs::create_directories(root / "ZuRa.Updater.journal"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,7 +215,8 @@ TEST_F(Transaction, AnUpdateKeepsTheOldCopyOfAReplacedKeptFileInTheBackup) {
   EXPECT_EQ(host_.statuses.back(), "Done!");
   EXPECT_EQ(test::ReadFile(Root() / "unins000.dat"), "new uninstall data");
   const std::set<std::string> names = NamesInFolder(ProgramFolder());
-  const auto backup = std::find_if(names.begin(), names.end(), [](const std::string& name) { return IsBackupFolderName(name); });
+  const auto backup =
+      std::find_if(names.begin(), names.end(), [](const std::string& name) { return IsBackupFolderName(name); });
   ASSERT_NE(backup, names.end());
   EXPECT_EQ(test::ReadFile(Root() / *backup / "unins000.dat"), "old uninstall data");
   EXPECT_FALSE(fs::exists(Root() / "ZuRa.Updater.journal"));
@@ -260,7 +264,8 @@ TEST_F(Transaction, TheRollbackAndTheRecoveryAskTheShellOnlyAboutEntriesThatExis
   fs::rename(Root() / "tools", Root() / cutOff.backupName / "tools");
   fs::rename(Root() / "plugins", Root() / cutOff.backupName / "plugins");
   fs::create_directories(Root() / "tools");
-  platform::WriteAttributes(test::ToCorePath(Root() / "tools"), platform::kAttributeDirectory | platform::kAttributeReadOnly);
+  platform::WriteAttributes(test::ToCorePath(Root() / "tools"),
+                            platform::kAttributeDirectory | platform::kAttributeReadOnly);
   fs::create_directories(Root() / "data");
   const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder());
   EXPECT_TRUE(outcome.restored);

@@ -256,7 +256,9 @@ TEST_F(UnpackTest, TheCallerHearsOfAReplacementOnlyOnceTheEntryIsWhole) {
   fs::create_directories(Out() / "sub");
   test::WriteFile(Out() / "old.txt", "old");
   test::WriteFile(Out() / "sub" / "old.txt", "old in sub");
-  Run({{.name = "new.txt", .content = "n"}, {.name = "old.txt", .content = "new"}, {.name = "sub/old.txt", .content = "x"}});
+  Run({{.name = "new.txt", .content = "n"},
+       {.name = "old.txt", .content = "new"},
+       {.name = "sub/old.txt", .content = "x"}});
   const std::string out = test::ToCorePath(Out());
   EXPECT_EQ(questions_.replacing, (std::vector<std::pair<std::string, std::string>>{
                                       {out + "\\old.txt", "old"}, {out + "\\sub\\old.txt", "old in sub"}}));
