@@ -233,7 +233,7 @@ TEST_F(UnpackTest, AnEntryThatIsNotExtractedLeavesTheInstalledFileAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(Out());
+    platform::ShellDelete(test::ToCorePath(Out()));  // the read-only file of the case before too
     fs::create_directories(Out());
     test::WriteFile(Out() / "app.dll", "installed");
     ASSERT_TRUE(platform::WriteAttributes(test::ToCorePath(Out() / "app.dll"), platform::kAttributeReadOnly));
