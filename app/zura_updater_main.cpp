@@ -42,9 +42,9 @@ int main() {
   if (!folderLock) return 0;
   // Before the window and the network: an update cut off last time is undone, offline too, and the
   // program it had stopped comes back.
-  if (zura::RecoverInterruptedUpdate(programFolder).startProgram &&
-      !zura::IsProcessRunning(std::string(zura::kManagedProgramExe))) {
-    zura::LaunchElevated(programFolder + std::string(zura::kManagedProgramExe));
+  const std::string managedProgram = programFolder + std::string(zura::kManagedProgramExe);
+  if (zura::RecoverInterruptedUpdate(programFolder).startProgram && !zura::IsProgramRunning(managedProgram)) {
+    zura::LaunchElevated(managedProgram);
   }
 
   std::atexit(RunExitSteps);

@@ -259,10 +259,13 @@ killed-during-download)
   done
   grep -q 'class=Edit text="Downloading new files...' <<<"$report" || fail "the download never showed"
   # No "X", no unwinding: the process is gone as after a crash or a power cut.
-  updater_pid=$(pgrep -f -- "$(basename "$program")\\\\ZuRa\\.Updater\\.exe" | head -n1)
+  # Wine shows the program's process under the executable's own path.
+  updater_pid=$(pgrep -f -x -- "$program/ZuRa\\.Updater\\.exe" | head -n1)
   [ -n "$updater_pid" ] || fail "the updater's process was not found"
   kill -KILL "$updater_pid"
-  updater_wait_exit 30 >/dev/null || fail "the killed updater did not end"
+  # (Its starter ends without writing an exit code: the script runs with errexit.)
+  for _ in $(seq 200); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$updater_pid" 2>/dev/null && fail "the killed updater did not end"
   [ -f "$program/ZuRa.Updater.journal" ] || fail "no journal was left by the cut-off update"
   [ -n "$(backup_folders)" ] || fail "the cut-off update had made no backup folder"
   [ ! -e "$program/ZuRa program.exe" ] || fail "the program was not in the backup yet"
@@ -293,7 +296,6 @@ two-updaters)
   standin_serve "$storage" --block-size=16384 --slow-ms=50
   updater_start "$program"
   sleep 0.2
-  before=$(snapshot "$program")
   (
     timeout 60 "$root/scripts/wine-run" "$WINEPREFIX" "$program/ZuRa.Updater.exe"
     echo $? >"$UR_WORK/second-exit-code"
@@ -302,7 +304,7 @@ two-updaters)
   [ "$(cat "$UR_WORK/second-exit-code" 2>/dev/null)" = 0 ] || fail "the second updater did not end with exit code 0"
   [ -s "$UR_WORK/exit-code" ] && fail "the first updater ended before the second"
   expect_exit_0
-  expect_final_status "Done!"
+  grep -q '^Installed Version=1,25' "$program/ZuRa.Updater.inf" || fail "the record does not say 1,25"
   [ "$(tr -d '\r' <"$program/version.txt")" = 1.25 ] || fail "version.txt is not the package's"
   [ "$(backup_folders | wc -l)" = 1 ] || fail "$(backup_folders | wc -l) backup folders"
   expect_program_started 1
