@@ -74,8 +74,9 @@ class NewFile {
   // Both through the open handle, so the file is never opened again by name.
   bool SetLastWriteTime(const LocalDateTime& time);
   bool SetAttributes(std::uint32_t attributes);
-  // Puts what was written on the disk itself, so that it survives a power loss; an update counts
-  // a file as installed only after this. False when the system reports an error.
+  // Hands what was written to the disk. On Windows it is on the disk when this returns; natively
+  // the write-back starts here and CommitToDisk waits for it, once for many files, which costs far
+  // less than a wait per file. False when the system reports an error.
   bool Flush();
   // False when the system reports an error on closing (data that could not be flushed).
   bool Close();
@@ -152,6 +153,12 @@ class ReplacingFileWriter {
   std::int64_t size_ = 0;
   bool committed_ = false;
 };
+
+// Waits until every file written and flushed below folder, and every name made there, is on the
+// disk itself, so that it survives a power loss. Natively one flush of the folder's file system
+// (syncfs); on Windows nothing is left to wait for, as NewFile::Flush waited per file and NTFS logs
+// names in order. False when the system reports an error.
+bool CommitToDisk(const std::string& folder);
 
 // Whether a file name (without folder) is one that ReplacingFileWriter gives its temporary files:
 // one found when no writer runs was left by a writer that was cut off.

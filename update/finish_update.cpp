@@ -47,9 +47,11 @@ void FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
 
   host.ShowStatus(status::kDone);
 
-  // Every new file is on the disk by now (flushed as it was unpacked), and so is the record once
-  // saved: removing the journal is the commit point, after which no start rolls the update back.
-  // The program starts only then, so that a recovery never takes files from under it.
+  // Every new file goes to the disk first (each was flushed as it was unpacked; this waits for all
+  // of them at once), then the record, flushed as it is saved: removing the journal is the commit
+  // point, after which no start rolls the update back. The program starts only then, so that a
+  // recovery never takes files from under it.
+  platform::CommitToDisk(programFolder);
   IniFile record(InstallationRecordPath(host.UpdaterExePath()));
   record.WriteString(kRecordSection, kInstalledVersionKey, pass.ServerVersion);
   record.WriteString(kRecordSection, kLastUpdateCheckedKey, platform::FormatUserDateTime(platform::LocalNow()));

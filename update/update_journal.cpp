@@ -45,7 +45,7 @@ bool WriteJournal(const std::string& programFolder, const UpdateJournal& journal
   std::optional<platform::NewFile> file = platform::NewFile::Create(path);
   if (!file) return false;
   const bool written = file->Write(text.data(), text.size()) && file->Flush();
-  if (file->Close() && written) return true;
+  if (file->Close() && written && platform::CommitToDisk(programFolder)) return true;
   platform::DeleteSingleFile(path);
   return false;
 }

@@ -152,6 +152,8 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
 
 bool NewFile::Flush() { return ::FlushFileBuffers(ToHandle(handle_)) != FALSE; }
 
+bool CommitToDisk(const std::string& /*folder*/) { return true; }
+
 bool NewFile::Close() {
   if (handle_ == kInvalid) return true;
   return ::CloseHandle(ToHandle(std::exchange(handle_, kInvalid))) != FALSE;

@@ -287,6 +287,20 @@ int fdatasync(int fd) {
   return result;
 }
 
+int syncfs(int fd) {
+  static const auto real = Real<int (*)(int)>("syncfs");
+  const int result = real(fd);
+  Note("syncfs", nullptr);
+  return result;
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
+  static const auto real = Real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  const int result = real(fd, offset, size, flags);
+  Note("sync_file_range", nullptr);
+  return result;
+}
+
 ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
   static const auto real = Real<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
   const ssize_t result = real(out, in, offset, count);
