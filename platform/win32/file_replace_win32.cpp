@@ -11,8 +11,8 @@
 
 #include "platform/temporary_file_name.h"
 #include "platform/win32/file_failure.h"
-#include "platform/win32/unique_handle.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/unique_handle.h"
 
 namespace zura::platform {
 

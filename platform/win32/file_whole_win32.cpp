@@ -2,14 +2,14 @@
 
 #include "platform/file.h"
 #include "platform/win32/file_failure.h"
-#include "platform/win32/unique_handle.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/unique_handle.h"
 
 namespace zura::platform {
 
 using win32::FileFailure;
-using win32::ScopedFileHandle;
 using win32::LongPath;
+using win32::ScopedFileHandle;
 
 namespace {
 

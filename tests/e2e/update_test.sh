@@ -28,6 +28,11 @@
 #                         and the folder is fully new with the user's links.txt and one backup
 #   two-updaters          two updaters started 0.2 s apart on one folder: the second ends at once
 #                         with exit code 0 and touches nothing; the first updates
+#   copy-elsewhere        no update, and a copy of the program runs from another folder: it does not
+#                         pass for ours, so ours is started, and it keeps running
+#   stop-only-ours        our program ignores the close message and is terminated after the wait; a
+#                         copy of it in another folder keeps running; the new program starts in
+#                         its own folder although the updater was started from elsewhere
 set -euo pipefail
 build=$1
 case=$2
@@ -227,6 +232,52 @@ older-backups-yes | older-backups-no)
       fail "the kept older backups are not inside the new backup folder"
   fi
   expect_final_status "Done!"
+  ;;
+copy-elsewhere)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,25
+  elsewhere=$UR_WORK/elsewhere.$case
+  mkdir -p "$elsewhere"
+  cp "$program/ZuRa program.exe" "$elsewhere/ZuRa program.exe"
+  standin_serve "$storage"
+  program_start "$elsewhere"
+  updater_start "$program"
+  expect_exit_0
+  expect_final_status "Your app is updated!"
+  expect_program_started 2
+  tail -n1 "$(program_marker)" | grep -qF "$(windows_path "$program")\\ZuRa program.exe" ||
+    fail "the program started last is not ours: $(tail -n1 "$(program_marker)")"
+  pgrep -f -- "$(basename "$elsewhere")/ZuRa program\\.exe" >/dev/null || fail "the copy in another folder does not run"
+  pkill -f -- "$(basename "$elsewhere")/ZuRa program\\.exe" || true
+  ;;
+stop-only-ours)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  elsewhere=$UR_WORK/elsewhere.$case
+  mkdir -p "$elsewhere"
+  cp "$program/ZuRa program.exe" "$elsewhere/ZuRa program.exe"
+  standin_serve "$storage"
+  program_start "$elsewhere"
+  ZURA_PROGRAM_IGNORE_CLOSE=1 program_start "$program"
+  expect_program_started 2
+  export ZURA_PROGRAM_FOLDER_MARKER
+  ZURA_PROGRAM_FOLDER_MARKER=$(windows_path "$UR_WORK/program-folder.txt")
+  # Started from another folder, as a shortcut or a scheduled task would.
+  pushd / >/dev/null
+  updater_start "$program"
+  popd >/dev/null
+  expect_exit_0
+  expect_final_status "Done!"
+  expect_program_started 3
+  [ "$(tr -d '\r' <"$program/version.txt")" = 1.25 ] || fail "version.txt is not the package's"
+  # Wine names a process by the path it was started from: the Unix one from here, the Windows one
+  # from the updater. The wrapper that started one from here is not the program.
+  running() { pgrep -fa -- "$(basename "$1")[/\\\\]ZuRa program\\.exe" | grep -vc '^[0-9]* bash ' || true; }
+  [ "$(running "$elsewhere")" = 1 ] || fail "the copy in another folder does not run"
+  [ "$(running "$program")" = 1 ] || fail "$(running "$program") programs run in the program folder, not only the new one"
+  [ "$(tail -n1 "$UR_WORK/program-folder.txt" | tr -d '\r')" = "$(windows_path "$program")" ] ||
+    fail "the program started in \"$(tail -n1 "$UR_WORK/program-folder.txt")\""
+  pkill -f -- "$(basename "$elsewhere")/ZuRa program\\.exe" || true
   ;;
 close-during-download)
   package_make "$storage" 1.25

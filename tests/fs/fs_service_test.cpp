@@ -145,6 +145,32 @@ TEST_F(FsService, ALockFileHasOneHolderAndGoesWithIt) {
   EXPECT_FALSE(LockFile::TryTake(Path("no folder\\app.lock")).has_value());
 }
 
+// The shell's operations are bound to 260 characters on Windows; beyond, the same outcomes.
+TEST_F(FsService, ShellMoveAndDeleteReachBeyondTheClassicPathLimit) {
+  const std::string a(130, 'a');
+  const std::string b(130, 'b');
+  MakeFile(Path(a + "\\" + b + "\\inner.txt"), 0, "inner");
+  MakeFile(Path(a + "\\" + b + "\\locked.txt"), kAttributeReadOnly, "locked");
+  MakeFolder(Path("dest"));
+
+  EXPECT_TRUE(ShellMove(Path(a + "\\" + b), Path("dest")));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{a + "/", "dest/", "dest/" + b + "/", "dest/" + b + "/inner.txt",
+                                              "dest/" + b + "/locked.txt"}));
+  EXPECT_TRUE(ShellMove(Path("dest\\" + b), Path(a + "\\" + b + "-renamed")));
+  EXPECT_FALSE(ShellMove(Path("dest\\" + b), Path(a + "\\" + b + "-again")));
+  // Into a folder that already holds that name: nothing merges, and the source stays.
+  MakeFolder(Path(a + "\\" + b + "-renamed\\" + b + "-renamed"));
+  EXPECT_FALSE(ShellMove(Path(a + "\\" + b + "-renamed"), Path(a + "\\" + b + "-renamed")));
+  EXPECT_EQ(test::ReadFile(test::PathOf(Path(a + "\\" + b + "-renamed\\inner.txt"))), "inner");
+
+  EXPECT_TRUE(ShellDelete(Path(a + "\\" + b + "-renamed")));
+  EXPECT_FALSE(ShellDelete(Path(a + "\\" + b + "-renamed")));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{a + "/", "dest/"}));
+  MakeFile(Path(a + "\\" + b + "\\" + b + "\\deeper.txt"), kAttributeReadOnly);
+  EXPECT_TRUE(ShellDelete(Path(a)));
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"dest/"}));
+}
+
 TEST_F(FsService, DeleteSingleFileRemovesOnlyWritableFiles) {
   MakeFile(Path("plain.txt"));
   MakeFile(Path("hidden.txt"), kAttributeHidden);
