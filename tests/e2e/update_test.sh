@@ -26,8 +26,8 @@
 #                         the updater's process is killed while the package trickles in, in the
 #                         middle of its update; started again, it puts the old files back, updates,
 #                         and the folder is fully new with the user's links.txt and one backup
-#   two-updaters          two updaters started 0.2 s apart on one folder: the second ends at once
-#                         with exit code 0 and touches nothing; the first updates
+#   two-updaters          a second updater started on the folder while the first downloads: it
+#                         ends at once with exit code 0 and touches nothing; the first updates
 #   copy-elsewhere        no update, and a copy of the program runs from another folder: it does not
 #                         pass for ours, so ours is started, and it keeps running
 #   stop-only-ours        our program ignores the close message and is terminated after the wait; a
@@ -343,9 +343,14 @@ killed-during-download)
 two-updaters)
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,20
-  # A download of a few seconds keeps the first one busy while the second starts.
-  standin_serve "$storage" --block-size=16384 --slow-ms=50
+  # A download of several seconds keeps the first one busy while the second starts, 0.2 s after
+  # the first one's window shows the download.
+  standin_serve "$storage" --block-size=4096 --slow-ms=200
   updater_start "$program"
+  for _ in $(seq 300); do
+    helper find "ZuRa Updater" 5000 | grep -q 'class=Edit text="Downloading new files...' && break
+    sleep 0.1
+  done
   sleep 0.2
   (
     timeout 60 "$root/scripts/wine-run" "$WINEPREFIX" "$program/ZuRa.Updater.exe"
