@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/application.h"
 #include "app/cycle_steps.h"
@@ -11,6 +13,8 @@
 #include "app/program_folder.h"
 #include "platform/proc.h"
 #include "platform/ui/window.h"
+#include "update/recovery.h"
+#include "util/process_utils.h"
 
 namespace {
 
@@ -18,6 +22,9 @@ namespace {
 // (std::exit runs them, but unwinds no stack).
 std::unique_ptr<zura::TApplication> application;
 std::unique_ptr<zura::TForm4> form;
+// Made before the exit steps are registered, so it is let go only after them: the window is gone
+// before another updater may take the folder.
+std::optional<zura::platform::LockFile> folderLock;
 
 void RunExitSteps() {
   // The window with its components (the timer stops with it), then the run time, then the report.
@@ -29,6 +36,17 @@ void RunExitSteps() {
 }  // namespace
 
 int main() {
+  const std::string programFolder = zura::ProgramFolder();
+  folderLock = zura::TakeUpdaterLock(programFolder);
+  // Another updater works on this folder, and its window is on screen: this one touches nothing.
+  if (!folderLock) return 0;
+  // Before the window and the network: an update cut off last time is undone, offline too, and the
+  // program it had stopped comes back.
+  const std::string managedProgram = programFolder + std::string(zura::kManagedProgramExe);
+  if (zura::RecoverInterruptedUpdate(programFolder).startProgram && !zura::IsProgramRunning(managedProgram)) {
+    zura::LaunchElevated(managedProgram);
+  }
+
   std::atexit(RunExitSteps);
   application = std::make_unique<zura::TApplication>(zura::ApplicationTitle(zura::platform::CurrentExecutablePath()));
   try {

@@ -74,6 +74,10 @@ class NewFile {
   // Both through the open handle, so the file is never opened again by name.
   bool SetLastWriteTime(const LocalDateTime& time);
   bool SetAttributes(std::uint32_t attributes);
+  // Hands what was written to the disk. On Windows it is on the disk when this returns; natively
+  // the write-back starts here and CommitToDisk waits for it, once for many files, which costs far
+  // less than a wait per file. False when the system reports an error.
+  bool Flush();
   // False when the system reports an error on closing (data that could not be flushed).
   bool Close();
 
@@ -131,6 +135,7 @@ class ReplacingFileWriter {
 
   void Write(std::string_view bytes);  // FileError ("Cannot write file")
   void Truncate();                     // back to an empty file, to start over
+  void Flush();                        // onto the disk itself; FileError ("Cannot write file")
   std::int64_t Size() const { return size_; }
   // Closes the temporary file and moves it over the target (replacing an existing one).
   // FileError ("Cannot create file") naming the target; the temporary file is then removed.
@@ -149,7 +154,18 @@ class ReplacingFileWriter {
   bool committed_ = false;
 };
 
-// Writes the whole content through a ReplacingFileWriter.
+// Waits until every file written and flushed below folder, and every name made there, is on the
+// disk itself, so that it survives a power loss. Natively one flush of the folder's file system
+// (syncfs); on Windows nothing is left to wait for, as NewFile::Flush waited per file and NTFS logs
+// names in order. False when the system reports an error.
+bool CommitToDisk(const std::string& folder);
+
+// Whether a file name (without folder) is one that ReplacingFileWriter gives its temporary files:
+// one found when no writer runs was left by a writer that was cut off.
+bool IsLeftoverOfReplacingWriter(std::string_view name);
+
+// Writes the whole content through a ReplacingFileWriter, flushed to the disk before it takes the
+// name: these are small files whose content counts (the installation record, links.txt, tokens).
 void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access = FileAccess::Usual);
 
 // Creates a new file that only the current user can read or write, for secrets such as a private

@@ -77,8 +77,14 @@ bool DeleteSingleFile(const std::string& path);
 // link is deleted itself, not what it points to. False when nothing was deleted.
 bool RemoveFileForced(const std::string& path);
 
-// Renames a file, replacing a file of the new name (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+// Renames a file, replacing a file of the new name in one step (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING), a read-only one too. When it fails, the old file is left as it was.
 bool RenameFileReplacing(const std::string& source, const std::string& destination);
+
+// Copies a file with its content, attributes and last-write time to a destination where nothing
+// exists yet (CopyFileW, failing if it exists). False when nothing was copied; a partial copy may
+// be left at the destination when the copying itself fails.
+bool CopyFileWithoutReplacing(const std::string& source, const std::string& destination);
 
 // Creates the folder and every missing folder above it. True when the folder exists afterwards.
 bool CreateFolderWithParents(const std::string& path);

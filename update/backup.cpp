@@ -1,13 +1,11 @@
 #include "update/backup.h"
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/locale.h"
-#include "platform/ui/message_pump.h"
 #include "update/install_names.h"
+#include "update/rollback.h"
 #include "update/status_texts.h"
 #include "util/file_utils.h"
 
@@ -16,6 +14,11 @@ namespace zura {
 namespace {
 
 constexpr std::string_view kUpdaterExe = "ZuRa.Updater.exe";
+constexpr std::string_view kProgramNotClosedMessage =
+    "ZuRa program could not be closed.\r\nThe update will be tried again next time.";
+// Where the old copy of a kept file is made before it moves into the backup: a copy cut off there
+// is no entry the update began with, so a rollback removes it.
+constexpr const char* kCopyInProgressName = "ZuRa.Updater.copy.tmp";
 
 std::string OlderBackupQuestion(std::string_view name) {
   std::string question = "Older backup detected:\r\n";
@@ -23,8 +26,11 @@ std::string OlderBackupQuestion(std::string_view name) {
   return question;
 }
 
-void MoveIntoBackup(const std::string& entry, const std::string& backupFolder) {
+// False when the entry is still there afterwards. One that is gone counts as moved: an older
+// backup just deleted, or a folder that both listings name and that the folder pass moved.
+bool MoveIntoBackup(const std::string& entry, const std::string& backupFolder) {
   MoveListedEntry(entry, backupFolder + std::string(NameOfPath(entry)));
+  return !platform::ReadAttributes(entry);
 }
 
 class BackupPass {
@@ -32,31 +38,35 @@ class BackupPass {
   BackupPass(TUpdateHost& host, TCheckAndInstallPass& pass, std::string backupFolder)
       : programFolder_(host.UpdaterFolder()), pass_(pass), backupFolder_(std::move(backupFolder)) {}
 
-  void MoveFolders() {
+  // Both stop at the first entry that cannot be moved.
+  bool MoveFolders() {
     std::vector<std::string> folders;
     ListSubfolders(programFolder_, folders);
     for (const std::string& entry : folders) {
       if (IsKeptInPlace(entry)) continue;
       const std::string_view name = NameOfPath(entry);
       if (IsBackupFolderName(name)) OfferOlderBackupForDeletion(entry, name);
-      MoveIntoBackup(entry, backupFolder_);
+      if (!MoveIntoBackup(entry, backupFolder_)) return false;
     }
+    return true;
   }
 
-  void MoveFiles() {
+  bool MoveFiles() {
     std::vector<std::string> files;
     ListFilesInFolder(programFolder_, files);
     for (const std::string& entry : files) {
       const std::string_view name = NameOfPath(entry);
       if (IsKeptInPlace(entry) || name == "unins000.exe" || name == "unins000.dat") continue;
-      MoveIntoBackup(entry, backupFolder_);
+      if (!MoveIntoBackup(entry, backupFolder_)) return false;
     }
+    return true;
   }
 
  private:
   bool IsKeptInPlace(const std::string& entry) const {
     return entry == platform::WithoutTrailingBackslashes(backupFolder_) ||
-           entry == programFolder_ + std::string(kUpdaterExe);
+           entry == programFolder_ + std::string(kUpdaterExe) || entry == programFolder_ + kJournalName ||
+           entry == programFolder_ + kLockName;
   }
 
   void OfferOlderBackupForDeletion(const std::string& entry, std::string_view name) {
@@ -82,17 +92,53 @@ void MoveListedEntry(const std::string& entry, const std::string& destination) {
   }
 }
 
-std::string BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
+std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
+  const std::string programFolder = host.UpdaterFolder();
   host.ShowStatus(status::kBackingUp);
-  host.StopManagedProgram();
+  const std::string backupFolder = BackupFolderPath(programFolder, pass.ServerVersion, platform::LocalNow());
+  UpdateJournal journal;
+  journal.backupName = std::string(NameOfPath(platform::WithoutTrailingBackslashes(backupFolder)));
+  journal.version = pass.ServerVersion;
+  // Written before the program is stopped, so that a recovery knows whether to start it again.
+  journal.programStopped = host.ManagedProgramRuns();
+  // A folder of that name that is already there (an older backup, or something planted under its
+  // name) holds what is not ours to move back on a rollback.
+  if (platform::ReadAttributes(std::string(platform::WithoutTrailingBackslashes(backupFolder)))) return std::nullopt;
+  journal.presentNames = NamesInFolder(programFolder);
+  journal.presentNames.insert(journal.backupName);
+  if (!WriteJournal(programFolder, journal)) return std::nullopt;
 
-  std::string backupFolder = BackupFolderPath(host.UpdaterFolder(), pass.ServerVersion, platform::LocalNow());
-  platform::CreateFolderWithParents(backupFolder);
+  if (!host.StopManagedProgram()) {
+    // Its files cannot be moved while it runs; it keeps running, and nothing is started.
+    RemoveJournal(programFolder);
+    host.ShowMessage(std::string(kProgramNotClosedMessage));
+    return std::nullopt;
+  }
+  if (!platform::CreateFolderWithParents(backupFolder)) {
+    RemoveJournal(programFolder);
+    return std::nullopt;
+  }
 
   BackupPass backup(host, pass, backupFolder);
-  backup.MoveFolders();
-  backup.MoveFiles();
-  return backupFolder;
+  if (backup.MoveFolders() && backup.MoveFiles()) return journal;
+  RollBackUpdate(programFolder, journal);
+  return std::nullopt;
+}
+
+bool KeepReplacedFileInBackup(const std::string& programFolder, const UpdateJournal& journal,
+                              const std::string& target) {
+  const std::string name(NameOfPath(target));
+  if (name == kJournalName || name == kLockName) return false;
+  // Only what the update began with and left in place has an old copy to keep; a file in a folder
+  // of the package, or one an earlier entry wrote, has none.
+  if (target != programFolder + name || !journal.presentNames.contains(name)) return true;
+  const std::string backupCopy = programFolder + journal.backupName + "\\" + name;
+  if (platform::ReadAttributes(backupCopy)) return true;
+  const std::string copy = programFolder + kCopyInProgressName;
+  platform::RemoveFileForced(copy);
+  if (platform::CopyFileWithoutReplacing(target, copy) && platform::MoveWithoutReplacing(copy, backupCopy)) return true;
+  platform::RemoveFileForced(copy);
+  return false;
 }
 
 }  // namespace zura

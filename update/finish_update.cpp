@@ -7,6 +7,7 @@
 #include "platform/locale.h"
 #include "update/install_names.h"
 #include "update/status_texts.h"
+#include "update/update_journal.h"
 #include "update/version_check.h"
 #include "util/ascii_case.h"
 #include "util/file_utils.h"
@@ -45,12 +46,19 @@ void FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
   RestoreLinksList(programFolder, pass.LinksList);
 
   host.ShowStatus(status::kDone);
-  host.StartManagedProgram();
 
+  // Every new file goes to the disk first (each was flushed as it was unpacked; this waits for all
+  // of them at once), then the record, flushed as it is saved: removing the journal is the commit
+  // point, after which no start rolls the update back. The program starts only then, so that a
+  // recovery never takes files from under it.
+  platform::CommitToDisk(programFolder);
   IniFile record(InstallationRecordPath(host.UpdaterExePath()));
   record.WriteString(kRecordSection, kInstalledVersionKey, pass.ServerVersion);
   record.WriteString(kRecordSection, kLastUpdateCheckedKey, platform::FormatUserDateTime(platform::LocalNow()));
   record.Save();
+  RemoveJournal(programFolder);
+
+  host.StartManagedProgram();
 
   ArmFinalTick(host);
 }

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <vector>
 
 #include "platform/fs.h"
 #include "platform/ui/dialogs.h"
@@ -10,6 +9,7 @@
 #include "update/finish_update.h"
 #include "update/install_names.h"
 #include "update/package_signature.h"
+#include "update/rollback.h"
 #include "update/status_texts.h"
 #include "update/version_check.h"
 #include "update/version_text.h"
@@ -22,12 +22,11 @@ namespace zura {
 
 namespace {
 
-constexpr std::uint32_t kNormalAttributes = 0x80;
-
 // The archive's two questions, put to the user in modal boxes.
 class UserUnpackQuestions : public zip::UnpackQuestions {
  public:
-  explicit UserUnpackQuestions(std::string caption) : caption_(std::move(caption)) {}
+  UserUnpackQuestions(std::string caption, const ReplaceGuard& beforeReplacing)
+      : caption_(std::move(caption)), beforeReplacing_(beforeReplacing) {}
 
   zip::FailureAnswer AskEntryFailure(const std::string& text) override {
     using platform::ui::DialogResult;
@@ -43,24 +42,19 @@ class UserUnpackQuestions : public zip::UnpackQuestions {
     return platform::ui::AskPassword(caption, prompt, zip::kPasswordMaxLength);
   }
 
+  bool BeforeReplacing(const std::string& target) override { return !beforeReplacing_ || beforeReplacing_(target); }
+
  private:
   std::string caption_;
+  const ReplaceGuard& beforeReplacing_;
 };
 
-void RemoveEntry(const std::string& path) {
-  if (platform::FileExists(path)) {
-    platform::WriteAttributes(path, kNormalAttributes);  // a read-only file would refuse to go
-    platform::DeleteSingleFile(path);
-  } else {
-    ShellDeleteFolder(path);
-  }
-}
-
-std::vector<std::string> AllEntries(const std::string& folder) {
-  std::vector<std::string> entries;
-  ListSubfolders(folder, entries);
-  ListFilesInFolder(folder, entries);  // hidden and system folders come with the files
-  return entries;
+// The update did not happen, and the folder is as it was: the program comes back as after a check
+// that found no update, and the pass ends as one that could not load the server files.
+void EndFailedUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
+  pass.ProgramWasRunning = false;
+  pass.ServerFilesMissing = true;
+  EndPassWithoutUpdate(host, pass);
 }
 
 // The release a package listed under this name must be signed for. A name without the program's
@@ -76,7 +70,8 @@ update::PackageRelease ListedRelease(const std::string& listedName) {
 // must be for that very version. Failed when the package is refused or cannot be read; the user
 // has been told why.
 zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
-                                             const std::string& packageFile, const std::string& publicKey) {
+                                             const std::string& packageFile, const std::string& publicKey,
+                                             const ReplaceGuard& beforeReplacing) {
   std::optional<platform::ReadOnlyFile> package;
   try {
     package = platform::ReadOnlyFile::Open(packageFile);
@@ -97,7 +92,7 @@ zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndI
   }
   host.PackageChecked(packageFile);
 
-  UserUnpackQuestions questions(host.ApplicationTitle());
+  UserUnpackQuestions questions(host.ApplicationTitle(), beforeReplacing);
   const zip::UnpackResult result =
       zip::Unpack(zip::OpenFileSource(*package),
                   std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
@@ -107,13 +102,8 @@ zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndI
 
 }  // namespace
 
-std::set<std::string> EntryNames(const std::string& folder) {
-  std::set<std::string> names;
-  for (const std::string& entry : AllEntries(folder)) names.emplace(NameOfPath(entry));
-  return names;
-}
-
-bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::string& publicKey) {
+bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::string& publicKey,
+                              const ReplaceGuard& beforeReplacing) {
   const std::string programFolder = host.UpdaterFolder();
   const std::string& name = pass.PackageItem->FileName;
   const std::string packageFile = programFolder + name;
@@ -132,20 +122,9 @@ bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, con
   host.PassProgressBar().SetVisible(false);
   host.ShowStatus(status::Extracting(name));
 
-  const zip::UnpackOutcome outcome = CheckAndUnpackHeldPackage(host, pass, packageFile, publicKey);
+  const zip::UnpackOutcome outcome = CheckAndUnpackHeldPackage(host, pass, packageFile, publicKey, beforeReplacing);
   platform::DeleteSingleFile(packageFile);
   return outcome == zip::UnpackOutcome::Completed;
-}
-
-void RestoreFromBackup(const std::string& programFolder, const std::string& backupFolder,
-                       const std::set<std::string>& keptNames) {
-  for (const std::string& entry : AllEntries(programFolder)) {
-    if (!keptNames.contains(std::string(NameOfPath(entry)))) RemoveEntry(entry);
-  }
-  for (const std::string& entry : AllEntries(backupFolder)) {
-    MoveListedEntry(entry, programFolder + std::string(NameOfPath(entry)));
-  }
-  if (AllEntries(backupFolder).empty()) ShellDeleteFolder(backupFolder);
 }
 
 void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass) {
@@ -156,17 +135,22 @@ void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass) {
   }
   // Read before anything moves: a build without its key must fail with the installation intact.
   const std::string publicKey = host.PackagePublicKey();
-  const std::string backupFolder = BackUpInstalledFiles(host, pass);
-  const std::set<std::string> keptNames = EntryNames(host.UpdaterFolder());
-  if (DownloadAndUnpackPackage(host, pass, publicKey)) {
+  const std::string programFolder = host.UpdaterFolder();
+  const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host, pass);
+  if (!journal) {
+    EndFailedUpdate(host, pass);
+    return;
+  }
+  const ReplaceGuard keepReplacedFile = [&](const std::string& target) {
+    return KeepReplacedFileInBackup(programFolder, *journal, target);
+  };
+  if (DownloadAndUnpackPackage(host, pass, publicKey, keepReplacedFile)) {
     FinishUpdate(host, pass);
     return;
   }
-  RestoreFromBackup(host.UpdaterFolder(), backupFolder, keptNames);
-  // The update stopped the program; it comes back as after a check that found no update.
-  pass.ProgramWasRunning = false;
-  pass.ServerFilesMissing = true;
-  EndPassWithoutUpdate(host, pass);
+  // Where the rollback cannot finish, the journal stays and the next start tries again.
+  RollBackUpdate(programFolder, *journal);
+  EndFailedUpdate(host, pass);
 }
 
 }  // namespace zura

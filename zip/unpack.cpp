@@ -87,7 +87,6 @@ class Extraction {
     if (!platform::CreateFolderWithParents(folder)) throw CannotCreateFolderError(folder + "\\");
     if (entry.IsFolder()) return report;
 
-    platform::RemoveFileForced(target);
     TemporaryFile temporary = CreateTemporaryBeside(folder, target);
     EntryDecoder::CheckSupported(entry);
 
@@ -109,7 +108,9 @@ class Extraction {
     // Neither failure is worth failing the entry for: the content is right.
     file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
     file.SetAttributes(entry.DosAttributes() & ~kNotFileAttributes);
-    if (!file.Close() || !platform::RenameFileReplacing(temporary.Path(), target)) throw CannotCreateFileError(target);
+    if (!file.Flush() || !file.Close()) throw CannotCreateFileError(target);
+    if (platform::ReadAttributes(target) && !questions_.BeforeReplacing(target)) throw CannotCreateFileError(target);
+    if (!platform::RenameFileReplacing(temporary.Path(), target)) throw CannotCreateFileError(target);
     temporary.Commit();
     return report;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Unpacking a package below a folder, entry by entry, as the updater's archive step does: every
 // entry is selected, folders are recreated, existing files are replaced, and a failed entry is
-// put to the user as Abort / Retry / Ignore.
+// put to the user as Abort / Retry / Ignore. An existing file is replaced only by an entry that
+// was decoded in full and flushed to the disk; any other outcome leaves it as it was.
 
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ class UnpackQuestions {
   // The password question (a masked field of at most kPasswordMaxLength characters, OK and
   // Cancel); nothing for Cancel.
   virtual std::optional<std::string> AskPassword(const std::string& caption, const std::string& prompt) = 0;
+  // Called when an entry has been decoded in full and is about to replace the file at target,
+  // which exists: the caller's last chance to keep a copy of the old file. False refuses the
+  // replacement, and the entry fails as one whose file cannot be created.
+  virtual bool BeforeReplacing(const std::string& /*target*/) { return true; }
 };
 
 constexpr size_t kPasswordMaxLength = 255;

@@ -158,6 +158,17 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
   return ok;
 }
 
+bool NewFile::Flush() { return ::sync_file_range(ToFd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
+
+bool CommitToDisk(const std::string& folder) {
+  const int fd = ::open(ToNativePath(std::string(WithoutTrailingBackslashes(folder))).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::syncfs(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
 bool NewFile::Close() {
   if (handle_ < 0) return true;
   const int result = ::close(ToFd(std::exchange(handle_, -1)));

@@ -58,6 +58,10 @@ void ReplacingFileWriter::Truncate() {
   size_ = 0;
 }
 
+void ReplacingFileWriter::Flush() {
+  if (::fsync(handle_->fd.Get()) != 0) throw FileFailure("Cannot write file", targetPath_, errno);
+}
+
 void ReplacingFileWriter::Commit() {
   if (handle_->fd.Reset() != 0) throw FileFailure("Cannot write file", targetPath_, errno);
   if (::rename(posix::ToNativePath(temporaryPath_).c_str(), posix::ToNativePath(targetPath_).c_str()) != 0) {
@@ -90,6 +94,7 @@ void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
 void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access) {
   ReplacingFileWriter writer(path, access);
   writer.Write(bytes);
+  writer.Flush();
   writer.Commit();
 }
 

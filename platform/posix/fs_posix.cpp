@@ -169,6 +169,18 @@ bool RenameFileReplacing(const std::string& source, const std::string& destinati
   return ::rename(ToNativePath(source).c_str(), ToNativePath(destination).c_str()) == 0;
 }
 
+bool CopyFileWithoutReplacing(const std::string& source, const std::string& destination) {
+  const std::string from = ToNativePath(source);
+  const std::string to = ToNativePath(destination);
+  const auto attributes = AttributesOf(from, NameOf(from));
+  if (!attributes || (*attributes & kAttributeDirectory) != 0) return false;
+  std::error_code error;
+  if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error)) return false;
+  const auto time = std::filesystem::last_write_time(from, error);
+  if (!error) std::filesystem::last_write_time(to, time, error);
+  return WriteAttributes(destination, *attributes);
+}
+
 bool CreateFolderWithParents(const std::string& path) {
   const std::string folder = ToNativePath(WithoutTrailingBackslashes(path));
   if (folder.empty()) return false;

@@ -94,6 +94,10 @@ void ReplacingFileWriter::Truncate() {
   size_ = 0;
 }
 
+void ReplacingFileWriter::Flush() {
+  if (!::FlushFileBuffers(handle_->file.Get())) throw FileFailure("Cannot write file", targetPath_, ::GetLastError());
+}
+
 void ReplacingFileWriter::Commit() {
   handle_->file.Reset();
   if (!::MoveFileExW(win32::LongPath(temporaryPath_).c_str(), win32::LongPath(targetPath_).c_str(),
@@ -127,6 +131,7 @@ void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
 void WriteFileReplacing(const std::string& path, std::string_view bytes, FileAccess access) {
   ReplacingFileWriter writer(path, access);
   writer.Write(bytes);
+  writer.Flush();
   writer.Commit();
 }
 

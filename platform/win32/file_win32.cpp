@@ -150,6 +150,10 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
   return ::SetFileInformationByHandle(ToHandle(handle_), FileBasicInfo, &info, sizeof(info)) != FALSE;
 }
 
+bool NewFile::Flush() { return ::FlushFileBuffers(ToHandle(handle_)) != FALSE; }
+
+bool CommitToDisk(const std::string& /*folder*/) { return true; }
+
 bool NewFile::Close() {
   if (handle_ == kInvalid) return true;
   return ::CloseHandle(ToHandle(std::exchange(handle_, kInvalid))) != FALSE;

@@ -162,7 +162,23 @@ bool RemoveFileForced(const std::string& path) {
 }
 
 bool RenameFileReplacing(const std::string& source, const std::string& destination) {
-  return ::MoveFileExW(LongPath(source).c_str(), LongPath(destination).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  const std::wstring from = LongPath(source);
+  const std::wstring to = LongPath(destination);
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) return true;
+  // Windows refuses to replace a read-only file; its bit is cleared only for the rename and put
+  // back when the rename fails all the same.
+  const DWORD attributes = AttributesOf(to);
+  if (attributes == INVALID_FILE_ATTRIBUTES || IsFolder(attributes) || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return false;
+  }
+  if (!::SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) return true;
+  ::SetFileAttributesW(to.c_str(), attributes);
+  return false;
+}
+
+bool CopyFileWithoutReplacing(const std::string& source, const std::string& destination) {
+  return ::CopyFileW(LongPath(source).c_str(), LongPath(destination).c_str(), TRUE) != FALSE;
 }
 
 bool CreateFolderWithParents(const std::string& path) {

@@ -24,6 +24,12 @@
 #                         both end up inside the new backup folder
 #   close-during-download "X" while the package downloads ends the process with exit code 0, after
 #                         the leak report for what the interrupted tick held
+#   killed-during-download
+#                         the updater's process is killed while the package trickles in, in the
+#                         middle of its update; started again, it puts the old files back, updates,
+#                         and the folder is fully new with the user's links.txt and one backup
+#   two-updaters          a second updater started on the folder while the first downloads: it
+#                         ends at once with exit code 0 and touches nothing; the first updates
 #   copy-elsewhere        no update, and a copy of the program runs from another folder: it does not
 #                         pass for ours, so ours is started, and it keeps running
 #   stop-only-ours        our program ignores the close message and is terminated after the wait; a
@@ -305,6 +311,76 @@ close-during-download)
   # report says so before the end.
   answer_box "Unexpected Memory Leak" "An unexpected memory leak has occurred." OK
   expect_exit_0 10
+  ;;
+killed-during-download)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  standin_serve "$storage" --block-size=16384 --slow-ms=200
+  program_start "$program"
+  updater_start "$program"
+  for _ in $(seq 300); do
+    report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"
+    grep -q 'class=Edit text="Downloading new files...' <<<"$report" && break
+    sleep 0.1
+  done
+  grep -q 'class=Edit text="Downloading new files...' <<<"$report" || fail "the download never showed"
+  # No "X", no unwinding: the process is gone as after a crash or a power cut.
+  # Wine shows the program's process under the executable's own path.
+  updater_pid=$(pgrep -f -x -- "$program/ZuRa\\.Updater\\.exe" | head -n1)
+  [ -n "$updater_pid" ] || fail "the updater's process was not found"
+  kill -KILL "$updater_pid"
+  # (Its starter ends without writing an exit code: the script runs with errexit.)
+  for _ in $(seq 200); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$updater_pid" 2>/dev/null && fail "the killed updater did not end"
+  [ -f "$program/ZuRa.Updater.journal" ] || fail "no journal was left by the cut-off update"
+  [ -n "$(backup_folders)" ] || fail "the cut-off update had made no backup folder"
+  [ ! -e "$program/ZuRa program.exe" ] || fail "the program was not in the backup yet"
+
+  standin_stop
+  standin_serve "$storage"
+  updater_start "$program"
+  expect_exit_0
+  expect_final_status "Done!"
+  [ "$(tr -d '\r' <"$program/version.txt")" = 1.25 ] || fail "version.txt is not the package's"
+  [ ! -e "$program/plugins" ] || fail "an old folder stayed"
+  [ ! -e "$program/ZuRa.Updater.journal" ] || fail "the journal is still there"
+  cmp -s "$program/links.txt" <(printf 'https://zura.example/my-projects\r\nC:\\Users\\Public\\ZuRa\\templates\r\n') ||
+    fail "links.txt does not hold the user's lines"
+  grep -q '^Installed Version=1,25' "$program/ZuRa.Updater.inf" || fail "the record does not say 1,25"
+  mapfile -t backups < <(backup_folders)
+  [ ${#backups[@]} = 1 ] || fail "${#backups[@]} backup folders: ${backups[*]}"
+  backup=$program/${backups[0]}
+  [ -f "$backup/plugins/old-plugin.txt" ] && [ -f "$backup/ZuRa program.exe" ] || fail "the old files are not in the backup"
+  grep -q '^Installed Version=1,20' "$backup/ZuRa.Updater.inf" || fail "the old record is not in the backup"
+  # Started by the user, again by the recovery (the cut-off update had stopped it), after the update.
+  expect_program_started 3
+  ;;
+two-updaters)
+  package_make "$storage" 1.25
+  program_folder_prepare "$program" 1,20
+  # A download of several seconds keeps the first one busy while the second starts, 0.2 s after
+  # the first one's window shows the download.
+  standin_serve "$storage" --block-size=4096 --slow-ms=200
+  updater_start "$program"
+  for _ in $(seq 300); do
+    helper find "ZuRa Updater" 5000 | grep -q 'class=Edit text="Downloading new files...' && break
+    sleep 0.1
+  done
+  sleep 0.2
+  (
+    timeout 60 "$root/scripts/wine-run" "$WINEPREFIX" "$program/ZuRa.Updater.exe"
+    echo $? >"$UR_WORK/second-exit-code"
+  ) &
+  for _ in $(seq 600); do [ -s "$UR_WORK/second-exit-code" ] && break; sleep 0.05; done
+  [ "$(cat "$UR_WORK/second-exit-code" 2>/dev/null)" = 0 ] || fail "the second updater did not end with exit code 0"
+  [ -s "$UR_WORK/exit-code" ] && fail "the first updater ended before the second"
+  expect_exit_0
+  grep -q '^Installed Version=1,25' "$program/ZuRa.Updater.inf" || fail "the record does not say 1,25"
+  [ "$(tr -d '\r' <"$program/version.txt")" = 1.25 ] || fail "version.txt is not the package's"
+  [ "$(backup_folders | wc -l)" = 1 ] || fail "$(backup_folders | wc -l) backup folders"
+  expect_program_started 1
+  sleep 1
+  [ "$(program_started_times)" = 1 ] || fail "the program was started $(program_started_times) times"
   ;;
 *)
   fail "unknown case $case"

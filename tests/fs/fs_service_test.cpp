@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lock_file.h"
 #include "tests/fs/fs_fixtures.h"
 
 namespace zura::platform {
@@ -107,6 +108,41 @@ TEST_F(FsService, MoveWithoutReplacingNeverOverwrites) {
   EXPECT_EQ(Tree(), (std::vector<std::string>{"b.txt", "renamed/", "renamed/a.txt", "renamed/inside.txt",
                                               "renamed/locked.txt"}));
   EXPECT_EQ(test::ReadFile(test::PathOf(Path("renamed\\a.txt"))), "a");
+}
+
+TEST_F(FsService, RenameFileReplacingReplacesAReadOnlyFileInOneStep) {
+  MakeFile(Path("new.tmp"), 0, "new");
+  MakeFile(Path("locked.dll"), kAttributeReadOnly, "old");
+  EXPECT_TRUE(RenameFileReplacing(Path("new.tmp"), Path("locked.dll")));
+  EXPECT_EQ(Tree(), std::vector<std::string>{"locked.dll"});
+  EXPECT_EQ(test::ReadFile(test::PathOf(Path("locked.dll"))), "new");
+
+  // A rename that fails leaves the old file as it was, its read-only bit included.
+  WriteAttributes(Path("locked.dll"), kAttributeReadOnly);
+  EXPECT_FALSE(RenameFileReplacing(Path("missing.tmp"), Path("locked.dll")));
+  EXPECT_EQ(*ReadAttributes(Path("locked.dll")) & kAttributeReadOnly, kAttributeReadOnly);
+  EXPECT_EQ(test::ReadFile(test::PathOf(Path("locked.dll"))), "new");
+}
+
+TEST_F(FsService, CopyFileWithoutReplacingKeepsContentAndAttributes) {
+  MakeFile(Path("unins000.dat"), kAttributeHidden, "uninstall data");
+  MakeFile(Path("taken.dat"), 0, "taken");
+  EXPECT_TRUE(CopyFileWithoutReplacing(Path("unins000.dat"), Path("copy.dat")));
+  EXPECT_EQ(test::ReadFile(test::PathOf(Path("copy.dat"))), "uninstall data");
+  EXPECT_EQ(*ReadAttributes(Path("copy.dat")) & kAttributeHidden, kAttributeHidden);
+  EXPECT_FALSE(CopyFileWithoutReplacing(Path("unins000.dat"), Path("taken.dat")));
+  EXPECT_EQ(test::ReadFile(test::PathOf(Path("taken.dat"))), "taken");
+  EXPECT_FALSE(CopyFileWithoutReplacing(Path("missing.dat"), Path("other.dat")));
+}
+
+TEST_F(FsService, ALockFileHasOneHolderAndGoesWithIt) {
+  std::optional<LockFile> first = LockFile::TryTake(Path("app.lock"));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(LockFile::TryTake(Path("app.lock")).has_value());
+  first.reset();
+  EXPECT_EQ(Tree(), std::vector<std::string>{});
+  EXPECT_TRUE(LockFile::TryTake(Path("app.lock")).has_value());
+  EXPECT_FALSE(LockFile::TryTake(Path("no folder\\app.lock")).has_value());
 }
 
 // The shell's operations are bound to 260 characters on Windows; beyond, the same outcomes.

@@ -38,7 +38,12 @@ class Backup : public ::testing::Test {
     pass_.ServerVersion = "1,25";
   }
 
-  std::string Run() { return BackUpInstalledFiles(host_, pass_); }
+  // The backup folder, with its trailing backslash.
+  std::string Run() {
+    const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host_, pass_);
+    EXPECT_TRUE(journal.has_value());
+    return journal ? host_.UpdaterFolder() + journal->backupName + "\\" : std::string();
+  }
   fs::path Native(const std::string& corePath) { return test::FromCorePath(corePath); }
 
   test::TempFolder folder_;
@@ -54,7 +59,9 @@ TEST_F(Backup, MovesEverythingButTheKeptEntriesIntoADatedFolder) {
   const std::string backupName = fs::path(Native(backupFolder)).parent_path().filename().string();
   EXPECT_TRUE(backupName.starts_with("Backup.[v.1,25]."));
   EXPECT_EQ(backupName.size(), std::string("Backup.[v.1,25].dd.mm.yy hh.mm.ss").size());
-  EXPECT_EQ(Names(folder_.Path()), (std::set<std::string>{backupName, "ZuRa.Updater.exe", "unins000.exe", "unins000.dat"}));
+  // The journal of the update that has just begun stays beside the updater.
+  EXPECT_EQ(Names(folder_.Path()), (std::set<std::string>{backupName, "ZuRa.Updater.exe", "unins000.exe",
+                                                          "unins000.dat", "ZuRa.Updater.journal"}));
   EXPECT_EQ(Names(Native(backupFolder)),
             (std::set<std::string>{"ZuRa program.exe", "ZuRa.Updater (2).exe", "links.txt", "ZuRa.Updater.inf", "LICENSE",
                                    "data", "Backup.[v.1,0].01.01.26 10.00.00", "Backup.[v.1,1].02.01.26 10.00.00",
@@ -85,7 +92,7 @@ TEST_F(Backup, AYesDeletesThisAndEveryFurtherOlderBackupWithoutAsking) {
   EXPECT_FALSE(backedUp.contains("Backup.[v.1,0].01.01.26 10.00.00"));
   EXPECT_FALSE(backedUp.contains("Backup.[v.1,1].02.01.26 10.00.00"));
   EXPECT_TRUE(backedUp.contains("backup.[v.lower"));
-  EXPECT_EQ(Names(folder_.Path()).size(), 4u);
+  EXPECT_EQ(Names(folder_.Path()).size(), 5u);
 }
 
 TEST_F(Backup, AHiddenFolderIsNoOlderBackupAndMovesWithTheFiles) {

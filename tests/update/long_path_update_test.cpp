@@ -16,6 +16,7 @@
 #include "update/backup.h"
 #include "update/finish_update.h"
 #include "update/install_package.h"
+#include "update/rollback.h"
 #include "zip/unpack.h"
 
 namespace zura {
@@ -127,8 +128,10 @@ class LongPathUpdate : public ::testing::Test {
 
   // The update up to the point where it is either finished or rolled back.
   void BackUpAndUnpack() {
-    backupFolder_ = BackUpInstalledFiles(host_, pass_);
-    keptNames_ = EntryNames(programFolder_);
+    const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host_, pass_);
+    ASSERT_TRUE(journal.has_value());
+    journal_ = *journal;
+    backupFolder_ = programFolder_ + journal_.backupName + "\\";
     ASSERT_EQ(Snapshot(BackupPath()), Without(old_, {"ZuRa.Updater.exe", "unins000.dat"}));
     // The download.
     ASSERT_TRUE(platform::RenameFileReplacing(Downloaded(), programFolder_ + kPackage));
@@ -152,7 +155,7 @@ class LongPathUpdate : public ::testing::Test {
   TLinksList links_;
   TCheckAndInstallPass pass_{.LinksList = links_, .ServerVersion = "1,25"};
   std::string backupFolder_;
-  std::set<std::string> keptNames_;
+  UpdateJournal journal_;
 };
 
 TEST_F(LongPathUpdate, AnUpdateKeepsEveryOldFileInTheBackupAndInstallsEveryNewOne) {
@@ -162,7 +165,8 @@ TEST_F(LongPathUpdate, AnUpdateKeepsEveryOldFileInTheBackupAndInstallsEveryNewOn
   const std::string backupName = backupFolder_.substr(programFolder_.size());
   Tree installed;
   for (const auto& [name, content] : Snapshot(program_)) {
-    if (!name.starts_with(backupName)) installed[name] = content;
+    // The journal stays until the record is written.
+    if (!name.starts_with(backupName) && name != "ZuRa.Updater.journal") installed[name] = content;
   }
   Tree expected = {{"ZuRa program.exe", "new program"},
                    {"ZuRa.Updater.exe", "updater"},
@@ -179,7 +183,7 @@ TEST_F(LongPathUpdate, AnUpdateKeepsEveryOldFileInTheBackupAndInstallsEveryNewOn
 
 TEST_F(LongPathUpdate, ARollbackPutsEveryOldFileBack) {
   BackUpAndUnpack();
-  RestoreFromBackup(programFolder_, backupFolder_, keptNames_);
+  EXPECT_TRUE(RollBackUpdate(programFolder_, journal_));
   EXPECT_EQ(Snapshot(program_), old_);
   EXPECT_FALSE(platform::FolderExists(backupFolder_));
 }

@@ -37,6 +37,9 @@ class ScriptedQuestions final : public zip::UnpackQuestions {
   std::deque<std::optional<std::string>> passwordAnswers;
   std::vector<std::string> failureQuestions;
   std::vector<std::string> passwordCaptions;
+  // Each target about to be replaced, with its content at that moment.
+  std::vector<std::pair<std::string, std::string>> replacing;
+  bool refuseReplacing = false;
 
   FailureAnswer AskEntryFailure(const std::string& text) override {
     failureQuestions.push_back(text);
@@ -59,6 +62,11 @@ class ScriptedQuestions final : public zip::UnpackQuestions {
     std::optional<std::string> answer = passwordAnswers.front();
     passwordAnswers.pop_front();
     return answer;
+  }
+
+  bool BeforeReplacing(const std::string& target) override {
+    replacing.emplace_back(target, test::ReadFile(test::FromCorePath(target)));
+    return !refuseReplacing;
   }
 };
 
@@ -193,7 +201,7 @@ TEST_F(UnpackTest, DecodesUtf8AndOemNames) {
             "o");
 }
 
-TEST_F(UnpackTest, ABadCrcAnsweredIgnoreLeavesNoFileAndGoesOn) {
+TEST_F(UnpackTest, ABadCrcAnsweredIgnoreLeavesTheOldFileAndGoesOn) {
   questions_.failureAnswers = {FailureAnswer::Ignore};
   fs::create_directories(Out());
   test::WriteFile(Out() / "bad.txt", "the old file");
@@ -205,7 +213,57 @@ TEST_F(UnpackTest, ABadCrcAnsweredIgnoreLeavesNoFileAndGoesOn) {
   EXPECT_EQ(Outcomes(result), (std::vector<std::string>{"failed bad.txt", "extracted good.txt"}));
   EXPECT_EQ(result.entries[0].message, kBadData);
   EXPECT_EQ(result.NotExtracted(), std::vector<std::string>{"bad.txt"});
-  EXPECT_EQ(Listing(), std::vector<std::string>{"good.txt"});
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.txt", "good.txt"}));
+  EXPECT_EQ(Read("bad.txt"), "the old file");
+}
+
+// The installed file is replaced in one step by an entry decoded in full, or not at all.
+TEST_F(UnpackTest, AnEntryThatIsNotExtractedLeavesTheInstalledFileAsItWas) {
+  const struct {
+    const char* what;
+    FixtureEntry entry;
+    std::deque<FailureAnswer> failureAnswers;
+    std::deque<std::optional<std::string>> passwordAnswers;
+    bool refuseReplacing;
+  } cases[] = {
+      {"damaged, Ignore", {.name = "app.dll", .content = "new", .crc = 1}, {FailureAnswer::Ignore}, {}, false},
+      {"damaged, Abort", {.name = "app.dll", .content = "new", .crc = 1}, {FailureAnswer::Abort}, {}, false},
+      {"password cancelled", {.name = "app.dll", .content = "new", .password = "pw"}, {}, {std::nullopt}, false},
+      {"unsupported method", {.name = "app.dll", .method = 14, .rawData = "xx"}, {FailureAnswer::Ignore}, {}, false},
+      {"replacement refused", {.name = "app.dll", .content = "new"}, {FailureAnswer::Ignore}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ShellDelete(test::ToCorePath(Out()));  // the read-only file of the case before too
+    fs::create_directories(Out());
+    test::WriteFile(Out() / "app.dll", "installed");
+    ASSERT_TRUE(platform::WriteAttributes(test::ToCorePath(Out() / "app.dll"), platform::kAttributeReadOnly));
+    questions_ = ScriptedQuestions();
+    questions_.failureAnswers = c.failureAnswers;
+    questions_.passwordAnswers = c.passwordAnswers;
+    questions_.refuseReplacing = c.refuseReplacing;
+
+    const UnpackResult result = Run({c.entry});
+
+    EXPECT_EQ(result.NotExtracted(), std::vector<std::string>{"app.dll"});
+    EXPECT_EQ(Read("app.dll"), "installed");
+    EXPECT_EQ(*Attributes("app.dll") & platform::kAttributeReadOnly, platform::kAttributeReadOnly);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"app.dll"});  // no temporary file left
+    EXPECT_EQ(questions_.replacing.size(), c.refuseReplacing ? 1u : 0u);
+  }
+}
+
+TEST_F(UnpackTest, TheCallerHearsOfAReplacementOnlyOnceTheEntryIsWhole) {
+  fs::create_directories(Out() / "sub");
+  test::WriteFile(Out() / "old.txt", "old");
+  test::WriteFile(Out() / "sub" / "old.txt", "old in sub");
+  Run({{.name = "new.txt", .content = "n"},
+       {.name = "old.txt", .content = "new"},
+       {.name = "sub/old.txt", .content = "x"}});
+  const std::string out = test::ToCorePath(Out());
+  EXPECT_EQ(questions_.replacing, (std::vector<std::pair<std::string, std::string>>{
+                                      {out + "\\old.txt", "old"}, {out + "\\sub\\old.txt", "old in sub"}}));
+  EXPECT_EQ(Read("old.txt"), "new");
 }
 
 TEST_F(UnpackTest, ABadCrcAnsweredAbortExtractsNothingMore) {

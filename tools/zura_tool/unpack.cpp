@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file.h"
 #include "tools/zura_tool/commands.h"
 #include "zip/unpack.h"
 
@@ -72,6 +73,8 @@ int RunUnpack(const Arguments& arguments) {
 
   RuleAnswers answers(password, onError);
   const zip::UnpackResult result = zip::Unpack(CorePath(positional[0]), CorePath(positional[1]), answers);
+  // As the updater does before it records an update: the files are on the disk when this ends.
+  platform::CommitToDisk(CorePath(positional[1]));
   bool allExtracted = result.outcome == zip::UnpackOutcome::Completed;
   for (const zip::EntryReport& entry : result.entries) {
     switch (entry.outcome) {

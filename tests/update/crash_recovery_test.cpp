@@ -1,0 +1,352 @@
+// An update ended abruptly after every single change it makes to the file system (fork, then
+// _exit right after the Kth call: no unwinding, no rollback), then started again: the recovery
+// leaves the folder fully old (or, past the commit point, fully new) and the next run updates it.
+// The same for crashes in the middle of a rollback and of a recovery. Each family prints its
+// table of crash points.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/headless/headless_ui.h"
+#include "tests/update/fs_call_counter.h"
+#include "tests/update/pass_test_host.h"
+#include "tests/zip/zip_builder.h"
+#include "update/install_package.h"
+#include "update/recovery.h"
+#include "update/update_journal.h"
+#include "util/ini_file.h"
+
+namespace zura {
+namespace {
+
+namespace fs = test::fs;
+namespace fscalls = test::fscalls;
+namespace headless = platform::headless;
+using platform::ui::DialogResult;
+
+constexpr const char* kPackage = "ZuRa program 1.25.zip";
+constexpr std::uint32_t kComparedAttributes = platform::kAttributeReadOnly | platform::kAttributeHidden |
+                                              platform::kAttributeSystem | platform::kAttributeDirectory;
+
+struct EntryState {
+  std::string content;
+  std::uint32_t attributes = 0;
+  bool operator==(const EntryState&) const = default;
+};
+using Snapshot = std::map<std::string, EntryState>;
+
+// Everything below the program folder: content and attributes. The record counts by the version it
+// names (its time stamps change at every check); the lock file of a crashed run is no content.
+Snapshot Take(const fs::path& root, bool withBackups) {
+  Snapshot snapshot;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), root).generic_string();
+    if (name == "ZuRa.Updater.lock") continue;
+    if (!withBackups && it.depth() == 0 && name.starts_with("Backup.[v.")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    EntryState state;
+    state.attributes = platform::ReadAttributes(test::ToCorePath(it->path())).value_or(0) & kComparedAttributes;
+    if (it->is_directory()) {
+      state.content = "<folder>";
+    } else if (name == "ZuRa.Updater.inf") {
+      state.content = "version " + IniFile(test::ToCorePath(it->path())).ReadString("Program", "Installed Version", "");
+    } else {
+      state.content = test::ReadFile(it->path());
+    }
+    snapshot[name] = state;
+  }
+  return snapshot;
+}
+
+// Version 1,20 with what makes a folder hard to put back: nested folders, a read-only file, a
+// hidden file, a name beyond ASCII, the user's links.txt and the uninstaller's files.
+void SeedOldInstallation(const fs::path& root) {
+  test::WriteFile(root / "ZuRa program.exe", "old program");
+  test::WriteFile(root / "ZuRa.Updater.exe", "updater");
+  test::WriteFile(root / "ZuRa.Updater.inf", "[Program]\r\nInstalled Version=1,20\r\n");
+  test::WriteFile(root / "links.txt", "user line 1\r\nuser line 2\r\n");
+  test::WriteFile(root / "unins000.exe", "uninstaller");
+  test::WriteFile(root / "unins000.dat", "old uninstall data");
+  fs::create_directories(root / "plugins" / "deep");
+  test::WriteFile(root / "plugins" / "old.dll", "old plugin");
+  test::WriteFile(root / "plugins" / "deep" / "x.bin", "old x");
+  test::WriteFile(root / "settings.cfg", "old settings");
+  platform::WriteAttributes(test::ToCorePath(root / "settings.cfg"), platform::kAttributeReadOnly);
+  test::WriteFile(root / "cache.dat", "old cache");
+  platform::WriteAttributes(test::ToCorePath(root / "cache.dat"), platform::kAttributeHidden);
+  test::WriteFile(root / fs::u8path("Ünïcödé.txt"), "old unicode");
+}
+
+std::vector<test::FixtureEntry> NewEntries() {
+  return {
+      {.name = "ZuRa program 1.25/ZuRa program.exe", .content = "new program"},
+      {.name = "ZuRa program 1.25/plugins/new.dll", .content = "new plugin"},
+      {.name = "ZuRa program 1.25/plugins/deep/x.bin", .content = "new x", .method = 0},
+      {.name = "ZuRa program 1.25/settings.cfg", .content = "new settings", .externalAttributes = 0x21},
+      {.name = "ZuRa program 1.25/cache.dat", .content = "new cache", .externalAttributes = 0x22},
+      {.name = "ZuRa program 1.25/\xc3\x9cn\xc3\xaf"
+               "c\xc3\xb6"
+               "d\xc3\xa9.txt",
+       .content = "new unicode",
+       .extraFlags = 0x0800},
+      {.name = "ZuRa program 1.25/links.txt", .content = "links of the package"},
+      {.name = "unins000.dat", .content = "new uninstall data"},
+      {.name = "data/", .content = "", .externalAttributes = 0x10},
+  };
+}
+
+std::string GoodPackage() { return test::BuildZip(NewEntries()); }
+
+// Good entries, then one that fails its check: the user answers Abort and the pass rolls back.
+std::string FailingPackage() {
+  std::vector<test::FixtureEntry> entries = NewEntries();
+  entries.insert(entries.end() - 2, {.name = "ZuRa program 1.25/broken.dll", .content = "broken", .crc = 1});
+  return test::BuildZip(entries);
+}
+
+// From the updater's start to the end of its pass, as the product's entry and cycle run it: the
+// folder's lock, the recovery, the pass. False when another updater holds the folder.
+bool RunUpdater(test::TestHost& host) {
+  const std::string folder = host.UpdaterFolder();
+  const std::optional<platform::LockFile> lock = TakeUpdaterLock(folder);
+  if (!lock) return false;
+  RecoverInterruptedUpdate(folder);
+  TLinksList links;
+  LoadLinksList(links, folder + "links.txt");
+  TCheckAndInstallPass pass{.ProgramWasRunning = host.programRunning, .LinksList = links};
+  RunCheckAndInstall(host, pass);
+  return true;
+}
+
+struct ChildRun {
+  bool crashed = false;
+  std::string call;  // the last call before the crash
+};
+
+// Runs body in a child process with the counting layer ending it after the crashAfter-th call.
+ChildRun InChild(long crashAfter, const std::function<void()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) throw std::runtime_error("pipe");
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    fscalls::StartCounting(crashAfter, report[1]);
+    body();
+    fscalls::StopCounting();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string call;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;)
+    call.append(buffer, static_cast<size_t>(got));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!call.empty() && call.back() == '\n') call.pop_back();
+  const bool crashed = WIFEXITED(status) && WEXITSTATUS(status) == fscalls::kCrashExitCode;
+  if (!crashed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    ADD_FAILURE() << "the child ended badly: " << status;
+  return {crashed, call};
+}
+
+void StartUpdaterInChild(const test::TempFolder& folder, const std::string& package, bool answerAbort) {
+  test::TestHost host(folder);
+  host.storage.SetRoot({test::FileItem(kPackage)});
+  host.storage.contents[kPackage] = package;
+  host.programRunning = true;
+  headless::SetDialogHandler(
+      headless::AnswerInOrder(answerAbort ? std::vector<headless::DialogAnswer>{{DialogResult::Abort, std::nullopt}}
+                                          : std::vector<headless::DialogAnswer>{}));
+  RunUpdater(host);
+}
+
+enum class Outcome { Old, New, Mixed };
+
+const char* Word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Old:
+      return "old";
+    case Outcome::New:
+      return "new";
+    default:
+      return "MIXED";
+  }
+}
+
+class CrashRecovery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::TempFolder old;
+    SeedOldInstallation(old.Path());
+    old_ = new Snapshot(Take(old.Path(), true));
+    test::TempFolder updated;
+    SeedOldInstallation(updated.Path());
+    test::TestHost host(updated);
+    host.storage.SetRoot({test::FileItem(kPackage)});
+    host.storage.contents[kPackage] = GoodPackage();
+    RunUpdater(host);
+    new_ = new Snapshot(Take(updated.Path(), false));
+  }
+  static void TearDownTestSuite() {
+    delete old_;
+    delete new_;
+  }
+
+  static Outcome Judge(const fs::path& root) {
+    if (Take(root, true) == *old_) return Outcome::Old;
+    if (Take(root, false) == *new_) return Outcome::New;
+    return Outcome::Mixed;
+  }
+
+  // The recovery the next start runs, with no fault.
+  static RecoveryOutcome Recover(const test::TempFolder& folder) {
+    const std::string programFolder = folder.CorePath() + "\\";
+    const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
+    EXPECT_TRUE(lock.has_value());
+    return RecoverInterruptedUpdate(programFolder);
+  }
+
+  // A whole second run with the good package: afterwards the update is complete, no question asked.
+  static Outcome SecondRun(const test::TempFolder& folder) {
+    test::TestHost host(folder);
+    host.storage.SetRoot({test::FileItem(kPackage)});
+    host.storage.contents[kPackage] = GoodPackage();
+    RunUpdater(host);
+    EXPECT_TRUE(headless::RecordedDialogs().empty()) << "the second run asked something";
+    EXPECT_TRUE(host.statuses.back() == "Done!" || host.statuses.back() == "Your app is updated!");
+    EXPECT_EQ(test::ReadFile(folder.Path() / "links.txt"), "user line 1\r\nuser line 2\r\n");
+    EXPECT_FALSE(fs::exists(folder.Path() / "ZuRa.Updater.journal"));
+    return Judge(folder.Path());
+  }
+
+  static Snapshot* old_;
+  static Snapshot* new_;
+};
+
+Snapshot* CrashRecovery::old_ = nullptr;
+Snapshot* CrashRecovery::new_ = nullptr;
+
+// One line of a table: the crash point, the call it came right after, and what each start found.
+void PrintRow(const char* family, long point, const std::string& call, Outcome recovered, Outcome second) {
+  std::printf("%s %4ld  %-44s  after recovery: %-5s  after second run: %s\n", family, point, call.c_str(),
+              Word(recovered), Word(second));
+}
+
+TEST_F(CrashRecovery, AnUpdateCutOffAfterAnyCallIsRecoveredAndCompletedNextTime) {
+  long points = 0;
+  int oldCount = 0;
+  int newCount = 0;
+  bool committed = false;
+  for (long point = 1;; ++point) {
+    test::TempFolder folder;
+    SeedOldInstallation(folder.Path());
+    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, GoodPackage(), false); });
+    if (!run.crashed) break;
+    points = point;
+    const bool journalWritten = ReadJournal(folder.CorePath() + "\\").state == JournalState::Complete;
+    const RecoveryOutcome recovery = Recover(folder);
+    const Outcome recovered = Judge(folder.Path());
+    const Outcome second = SecondRun(folder);
+    PrintRow("update", point, run.call, recovered, second);
+    EXPECT_NE(recovered, Outcome::Mixed) << "crash after call " << point << ": " << run.call;
+    EXPECT_EQ(second, Outcome::New) << "crash after call " << point;
+    // Once new, always new: the commit point is one call.
+    if (recovered == Outcome::New) committed = true;
+    EXPECT_FALSE(committed && recovered == Outcome::Old) << "old again after the commit, call " << point;
+    // The journal is written before the program is stopped: the program comes back exactly then.
+    if (recovered == Outcome::Old) {
+      EXPECT_EQ(recovery.startProgram, journalWritten) << point;
+    }
+    (recovered == Outcome::Old ? oldCount : newCount)++;
+  }
+  std::printf("update: %ld crash points, %d recovered to the old installation, %d found new\n", points, oldCount,
+              newCount);
+  EXPECT_GT(points, 50);
+  EXPECT_GT(oldCount, 0);
+  EXPECT_GT(newCount, 0);
+}
+
+TEST_F(CrashRecovery, ARollbackCutOffAfterAnyCallIsFinishedByTheRecovery) {
+  long points = 0;
+  for (long point = 1;; ++point) {
+    test::TempFolder folder;
+    SeedOldInstallation(folder.Path());
+    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, FailingPackage(), true); });
+    if (!run.crashed) {
+      // The failed update rolled itself back.
+      EXPECT_EQ(Judge(folder.Path()), Outcome::Old);
+      break;
+    }
+    points = point;
+    Recover(folder);
+    const Outcome recovered = Judge(folder.Path());
+    const Outcome second = SecondRun(folder);
+    PrintRow("rollback", point, run.call, recovered, second);
+    EXPECT_EQ(recovered, Outcome::Old) << "crash after call " << point << ": " << run.call;
+    EXPECT_EQ(second, Outcome::New) << "crash after call " << point;
+  }
+  std::printf("rollback: %ld crash points (the update, the failing entry, then its rollback)\n", points);
+  EXPECT_GT(points, 50);
+}
+
+TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
+  // The states to recover from: crashes in the backup, in the unpacking and just before the commit.
+  std::vector<long> states;
+  long lastBeforeCommit = 0;
+  for (long point = 1;; ++point) {
+    test::TempFolder folder;
+    SeedOldInstallation(folder.Path());
+    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, GoodPackage(), false); });
+    if (!run.crashed) break;
+    if (fs::exists(folder.Path() / "ZuRa.Updater.journal")) lastBeforeCommit = point;
+  }
+  ASSERT_GT(lastBeforeCommit, 30);
+  states = {lastBeforeCommit / 3, lastBeforeCommit * 2 / 3, lastBeforeCommit};
+
+  for (const long state : states) {
+    long points = 0;
+    for (long point = 1;; ++point) {
+      test::TempFolder folder;
+      SeedOldInstallation(folder.Path());
+      ASSERT_TRUE(InChild(state, [&] { StartUpdaterInChild(folder, GoodPackage(), false); }).crashed);
+      const ChildRun recovery = InChild(point, [&] {
+        const std::string programFolder = folder.CorePath() + "\\";
+        const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
+        RecoverInterruptedUpdate(programFolder);
+      });
+      if (!recovery.crashed) {
+        EXPECT_EQ(Judge(folder.Path()), Outcome::Old);
+        break;
+      }
+      points = point;
+      Recover(folder);
+      const Outcome recovered = Judge(folder.Path());
+      const Outcome second = SecondRun(folder);
+      const std::string family = "recovery(" + std::to_string(state) + ")";
+      PrintRow(family.c_str(), point, recovery.call, recovered, second);
+      EXPECT_EQ(recovered, Outcome::Old) << "update crashed at " << state << ", recovery at " << point;
+      EXPECT_EQ(second, Outcome::New);
+    }
+    std::printf("recovery of the update cut off after call %ld: %ld crash points\n", state, points);
+    EXPECT_GT(points, 5);
+  }
+}
+
+}  // namespace
+}  // namespace zura

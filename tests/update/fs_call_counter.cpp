@@ -1,0 +1,318 @@
+// The test program's own definitions of the C library's file-changing calls: each forwards to the
+// library's and counts (fs_call_counter.h). Calls that the C library makes inside itself are not
+// seen; the platform layer calls these directly, and so does std::filesystem.
+
+#include "tests/update/fs_call_counter.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+namespace zura::test::fscalls {
+namespace {
+
+bool counting = false;
+long count = 0;
+long crashAt = 0;
+int report = -1;
+std::string failingSuffix;
+int failingError = 0;
+
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+void Note(const char* call, const char* path) {
+  if (!counting) return;
+  ++count;
+  if (count != crashAt) return;
+  counting = false;
+  if (report >= 0) {
+    char line[512];
+    const char* name = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    const int size =
+        std::snprintf(line, sizeof line, "%s %s\n", call, name != nullptr ? name + 1 : (path != nullptr ? path : ""));
+    if (size > 0) [[maybe_unused]]
+      const ssize_t written = ::write(report, line, static_cast<size_t>(size));
+  }
+  ::_exit(kCrashExitCode);
+}
+
+bool Fails(const char* source) {
+  if (failingSuffix.empty() || source == nullptr) return false;
+  const size_t length = std::strlen(source);
+  return length >= failingSuffix.size() &&
+         std::strcmp(source + length - failingSuffix.size(), failingSuffix.c_str()) == 0;
+}
+
+bool Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+}  // namespace
+
+void StartCounting(long crashAfter, int reportFd) {
+  count = 0;
+  crashAt = crashAfter;
+  report = reportFd;
+  counting = true;
+}
+
+long StopCounting() {
+  counting = false;
+  return count;
+}
+
+long Counted() { return count; }
+
+void FailRenamesFrom(const std::string& suffix, int error) {
+  failingSuffix = suffix;
+  failingError = error;
+}
+
+}  // namespace zura::test::fscalls
+
+using zura::test::fscalls::Fails;
+using zura::test::fscalls::Note;
+using zura::test::fscalls::Real;
+using zura::test::fscalls::Writes;
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  static const auto real = Real<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  const int fd = real(path, flags, mode);
+  if (Writes(flags)) Note("open", path);
+  return fd;
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+  static const auto real = Real<int (*)(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  const int fd = real(folder, path, flags, mode);
+  if (Writes(flags)) Note("openat", path);
+  return fd;
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  const ssize_t result = real(fd, data, size);
+  if (fd > 2) Note("write", nullptr);
+  return result;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  const ssize_t result = real(fd, data, size, offset);
+  Note("pwrite", nullptr);
+  return result;
+}
+
+int rename(const char* from, const char* to) {
+  static const auto real = Real<int (*)(const char*, const char*)>("rename");
+  if (Fails(from)) {
+    errno = zura::test::fscalls::failingError;
+    return -1;
+  }
+  const int result = real(from, to);
+  Note("rename", from);
+  return result;
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  if (Fails(from)) {
+    errno = zura::test::fscalls::failingError;
+    return -1;
+  }
+  const int result = real(fromFolder, from, toFolder, to);
+  Note("renameat", from);
+  return result;
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (Fails(from)) {
+    errno = zura::test::fscalls::failingError;
+    return -1;
+  }
+  const int result = real(fromFolder, from, toFolder, to, flags);
+  Note("renameat2", from);
+  return result;
+}
+
+int unlink(const char* path) {
+  static const auto real = Real<int (*)(const char*)>("unlink");
+  const int result = real(path);
+  Note("unlink", path);
+  return result;
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+  static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
+  const int result = real(folder, path, flags);
+  Note("unlinkat", path);
+  return result;
+}
+
+int rmdir(const char* path) {
+  static const auto real = Real<int (*)(const char*)>("rmdir");
+  const int result = real(path);
+  Note("rmdir", path);
+  return result;
+}
+
+int remove(const char* path) {
+  static const auto real = Real<int (*)(const char*)>("remove");
+  const int result = real(path);
+  Note("remove", path);
+  return result;
+}
+
+int mkdir(const char* path, mode_t mode) {
+  static const auto real = Real<int (*)(const char*, mode_t)>("mkdir");
+  const int result = real(path, mode);
+  Note("mkdir", path);
+  return result;
+}
+
+int setxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  static const auto real = Real<int (*)(const char*, const char*, const void*, size_t, int)>("setxattr");
+  const int result = real(path, name, value, size, flags);
+  Note("setxattr", path);
+  return result;
+}
+
+int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
+  static const auto real = Real<int (*)(const char*, const char*, const void*, size_t, int)>("lsetxattr");
+  const int result = real(path, name, value, size, flags);
+  Note("lsetxattr", path);
+  return result;
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  static const auto real = Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  const int result = real(fd, name, value, size, flags);
+  Note("fsetxattr", nullptr);
+  return result;
+}
+
+int removexattr(const char* path, const char* name) {
+  static const auto real = Real<int (*)(const char*, const char*)>("removexattr");
+  const int result = real(path, name);
+  Note("removexattr", path);
+  return result;
+}
+
+int fremovexattr(int fd, const char* name) {
+  static const auto real = Real<int (*)(int, const char*)>("fremovexattr");
+  const int result = real(fd, name);
+  Note("fremovexattr", nullptr);
+  return result;
+}
+
+int chmod(const char* path, mode_t mode) {
+  static const auto real = Real<int (*)(const char*, mode_t)>("chmod");
+  const int result = real(path, mode);
+  Note("chmod", path);
+  return result;
+}
+
+int fchmod(int fd, mode_t mode) {
+  static const auto real = Real<int (*)(int, mode_t)>("fchmod");
+  const int result = real(fd, mode);
+  Note("fchmod", nullptr);
+  return result;
+}
+
+int fchmodat(int folder, const char* path, mode_t mode, int flags) {
+  static const auto real = Real<int (*)(int, const char*, mode_t, int)>("fchmodat");
+  const int result = real(folder, path, mode, flags);
+  Note("fchmodat", path);
+  return result;
+}
+
+int utimensat(int folder, const char* path, const struct timespec times[2], int flags) {
+  static const auto real = Real<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+  const int result = real(folder, path, times, flags);
+  Note("utimensat", path);
+  return result;
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  static const auto real = Real<int (*)(int, const struct timespec*)>("futimens");
+  const int result = real(fd, times);
+  Note("futimens", nullptr);
+  return result;
+}
+
+int ftruncate(int fd, off_t length) {
+  static const auto real = Real<int (*)(int, off_t)>("ftruncate");
+  const int result = real(fd, length);
+  Note("ftruncate", nullptr);
+  return result;
+}
+
+int fsync(int fd) {
+  static const auto real = Real<int (*)(int)>("fsync");
+  const int result = real(fd);
+  Note("fsync", nullptr);
+  return result;
+}
+
+int fdatasync(int fd) {
+  static const auto real = Real<int (*)(int)>("fdatasync");
+  const int result = real(fd);
+  Note("fdatasync", nullptr);
+  return result;
+}
+
+int syncfs(int fd) {
+  static const auto real = Real<int (*)(int)>("syncfs");
+  const int result = real(fd);
+  Note("syncfs", nullptr);
+  return result;
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
+  static const auto real = Real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  const int result = real(fd, offset, size, flags);
+  Note("sync_file_range", nullptr);
+  return result;
+}
+
+ssize_t sendfile(int out, int in, off_t* offset, size_t count) {
+  static const auto real = Real<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
+  const ssize_t result = real(out, in, offset, count);
+  Note("sendfile", nullptr);
+  return result;
+}
+
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size, unsigned int flags) {
+  static const auto real = Real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
+  const ssize_t result = real(in, inOffset, out, outOffset, size, flags);
+  Note("copy_file_range", nullptr);
+  return result;
+}
+
+}  // extern "C"
