@@ -79,9 +79,11 @@ TEST(Win32Window, IsDisabledWhileItsBoxIsOpen) {
 // system's visual style. (Wine's version 6 reports 5.81 as its version, so the assembly that the
 // library comes from is what tells them apart.)
 TEST(Win32Window, ItsControlsComeFromCommonControls6) {
-  ui::MainWindow window("ZuRa Updater", {});
+  // A caption of its own: the window procedure read below means something only in this process,
+  // and other test programs show "ZuRa Updater" windows at the same time.
+  ui::MainWindow window("ZuRa Updater (controls)", {});
   window.Show();
-  const auto shown = automation::WaitForWindow("ZuRa Updater", 10s);
+  const auto shown = automation::WaitForWindow("ZuRa Updater (controls)", 10s);
   ASSERT_TRUE(shown.has_value());
   for (const char* className : {"msctls_progress32", "Button", "Edit"}) {
     SCOPED_TRACE(className);
