@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <vector>
 
 #include "platform/http.h"
 #include "platform/http_url.h"
+#include "platform/read_pacing.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 
@@ -31,16 +33,14 @@ struct InternetHandleTraits {
 };
 using ScopedInternet = win32::UniqueHandle<InternetHandleTraits>;
 
-constexpr DWORD kReceiveBufferBytes = 512 * 1024;
-
 // The address without its query: it may carry arguments nobody should read in a log.
 std::string Where(const Url& url) {
   return url.scheme + "://" + url.host + ":" + std::to_string(url.port) + url.target.substr(0, url.target.find('?'));
 }
 
 [[noreturn]] void Fail(HttpError::Kind kind, const char* step, DWORD error, const Url& url) {
-  throw HttpError(kind, std::string("WinINet: ") + step + " failed with error " + std::to_string(error) + " (" +
-                            Where(url) + ")");
+  throw HttpError(
+      kind, std::string("WinINet: ") + step + " failed with error " + std::to_string(error) + " (" + Where(url) + ")");
 }
 
 bool SetDwordOption(HINTERNET handle, DWORD option, DWORD value) {
@@ -51,9 +51,9 @@ bool SetDwordOption(HINTERNET handle, DWORD option, DWORD value) {
 // receive timeout applies to each read from the socket.
 bool SetTimeouts(HINTERNET handle, DWORD idle) {
   bool all = true;
-  for (const DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
-                             INTERNET_OPTION_RECEIVE_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT,
-                             INTERNET_OPTION_DATA_RECEIVE_TIMEOUT}) {
+  for (const DWORD option :
+       {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
+        INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT}) {
     all = SetDwordOption(handle, option, idle) && all;
   }
   return all;
@@ -67,14 +67,15 @@ struct SendProgress {
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
-  if (status == INTERNET_STATUS_REQUEST_SENT && context != 0) reinterpret_cast<SendProgress*>(context)->requestSent = true;
+  if (status == INTERNET_STATUS_REQUEST_SENT && context != 0)
+    reinterpret_cast<SendProgress*>(context)->requestSent = true;
 }
 
 // The user's own settings (what the browser uses: named proxy, auto-detection, PAC file), except
 // for loopback, which no proxy can reach.
 ScopedInternet OpenSession(const std::wstring& agent, bool loopback, DWORD idle) {
-  ScopedInternet session(::InternetOpenW(agent.c_str(), loopback ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG,
-                                         nullptr, nullptr, 0));
+  ScopedInternet session(::InternetOpenW(
+      agent.c_str(), loopback ? INTERNET_OPEN_TYPE_DIRECT : INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) {
     const DWORD error = ::GetLastError();
     throw HttpError(HttpError::Kind::CannotStart, "WinINet: InternetOpenW failed with error " + std::to_string(error));
@@ -169,9 +170,8 @@ Response Send(const Request& request, const BodySink& sink) {
 
   std::wstring headerLines;
   for (const auto& [name, value] : request.headers) headerLines += Widen(name + ": " + value + "\r\n");
-  if (!headerLines.empty() &&
-      !::HttpAddRequestHeadersW(req, headerLines.c_str(), static_cast<DWORD>(-1L),
-                                HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
+  if (!headerLines.empty() && !::HttpAddRequestHeadersW(req, headerLines.c_str(), static_cast<DWORD>(-1L),
+                                                        HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) {
     Fail(HttpError::Kind::CannotConnect, "HttpAddRequestHeadersW", ::GetLastError(), *url);
   }
 
@@ -184,20 +184,18 @@ Response Send(const Request& request, const BodySink& sink) {
   }
 
   Response response = ReadStatusAndHeaders(req, *url);
-  std::vector<char> buffer(kReceiveBufferBytes);
+  ReadPacing pacing;
+  std::vector<char> buffer(ReadPacing::kLargest);
   unsigned long long received = 0;
   for (;;) {
-    // What has already arrived, so a slow reply still reaches the sink block by block.
-    DWORD available = 0;
-    if (!::InternetQueryDataAvailable(req, &available, 0, 0)) {
-      Fail(HttpError::Kind::Dropped, "InternetQueryDataAvailable", ::GetLastError(), *url);
-    }
-    if (available == 0) break;
+    const std::size_t wanted = pacing.Next();
+    const auto start = std::chrono::steady_clock::now();
     DWORD got = 0;
-    if (!::InternetReadFile(req, buffer.data(), std::min(available, kReceiveBufferBytes), &got)) {
+    if (!::InternetReadFile(req, buffer.data(), static_cast<DWORD>(wanted), &got)) {
       Fail(HttpError::Kind::Dropped, "InternetReadFile", ::GetLastError(), *url);
     }
     if (got == 0) break;
+    pacing.Record(got, std::chrono::steady_clock::now() - start);
     received += got;
     sink(response, std::string_view(buffer.data(), got));
   }
@@ -208,8 +206,8 @@ Response Send(const Request& request, const BodySink& sink) {
     unsigned long long declared = 0;
     const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
     if (error == std::errc() && end == length->data() + length->size() && declared != received) {
-      throw HttpError(HttpError::Kind::Dropped, "WinINet: the reply ended after " + std::to_string(received) +
-                                                    " of " + std::to_string(declared) + " bytes");
+      throw HttpError(HttpError::Kind::Dropped, "WinINet: the reply ended after " + std::to_string(received) + " of " +
+                                                    std::to_string(declared) + " bytes");
     }
   }
   return response;
