@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP request at a time, its reply body streamed to the caller block by block.
-// WinHTTP on Windows, libcurl natively. TLS certificates are always verified; plain http is
+// WinINet on Windows, libcurl natively. TLS certificates are always verified; plain http is
 // accepted only for loopback addresses (the tests' storage stand-in). The system's proxy settings
 // are honoured.
 

@@ -1,6 +1,6 @@
 #pragma once
 // The part of the http service that both implementations share: which addresses it accepts, and
-// in what canonical form it hands them to WinHTTP or libcurl. Checking the address ourselves,
+// in what canonical form it hands them to WinINet or libcurl. Checking the address ourselves,
 // before the system library sees it, makes the two builds refuse the same addresses and makes
 // "plain http off loopback" fail without any connection attempt.
 

@@ -200,7 +200,7 @@ TEST_F(HttpTest, ACutChunkedReplyIsNeverDeliveredWhole) {
   std::size_t received = 0;
   try {
     Send(Download(standin_->Url(), "cut.bin"), [&](const Response&, std::string_view block) { received += block.size(); });
-    // Wine's WinHTTP ends a chunked reply quietly when the connection closes before the last
+    // Wine's WinINet ends a chunked reply quietly when the connection closes before the last
     // chunk; the caller then sees a short body, which the download's size check refuses.
   } catch (const HttpError& error) {
     EXPECT_EQ(error.kind(), HttpError::Kind::Dropped) << error.what();

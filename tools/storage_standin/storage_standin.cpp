@@ -152,7 +152,7 @@ class StorageStandin::Impl {
     Route();
     server_.set_read_timeout(std::chrono::seconds(30));
     server_.set_write_timeout(std::chrono::seconds(60));
-    // Stopping waits for every open connection; WinHTTP keeps idle ones open in a process-wide
+    // Stopping waits for every open connection; WinINet keeps idle ones open in a process-wide
     // cache, so a long keep-alive would make ending an instance wait for it.
     server_.set_keep_alive_timeout(1);
     server_.set_payload_max_length(std::size_t{256} * 1024 * 1024);
