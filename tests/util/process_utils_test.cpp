@@ -287,8 +287,13 @@ TEST_F(RealProcesses, StopsOnlyOurFoldersProgramAndLetsItCloseByItself) {
 
 TEST_F(RealProcesses, AProgramThatIgnoresTheCloseMessageIsTerminated) {
   test::SetEnvironment("ZURA_PROGRAM_IGNORE_CLOSE", "1");
+  // Running is not enough: until the double has written its mark it may not yet be ignoring the
+  // close request, and would end by it.
+  const test::fs::path marker = otherFolder_.Path() / "started.txt";
+  test::SetEnvironment("ZURA_PROGRAM_MARKER", marker.string());
   StartCopy();
-  ASSERT_TRUE(test::WaitFor([&] { return IsProgramRunning(OurPath()); }, 10s));
+  ASSERT_TRUE(test::WaitFor([&] { return test::fs::exists(marker) && LineCount(test::ReadFile(marker)) == 1; }, 10s));
+  ASSERT_TRUE(IsProgramRunning(OurPath()));
 
   // One that cannot be terminated either still runs afterwards, and the stop says so.
   ProcessSystem refusing = SystemProcesses();
