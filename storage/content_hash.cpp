@@ -77,10 +77,11 @@ class ContentHasher::BlockPool {
   platform::Sha256Digest Finish(std::string_view lastBlock) {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return inFlight_ == 0; });
+    // Starts over even when it fails: the digests of a content that failed are worth nothing.
+    const std::vector<platform::Sha256Digest> digests = std::exchange(digests_, {});
     ThrowFailure();
     platform::Sha256 overall;
-    for (const platform::Sha256Digest& digest : digests_) overall.Update(AsText(digest));
-    digests_.clear();
+    for (const platform::Sha256Digest& digest : digests) overall.Update(AsText(digest));
     return FinishWith(overall, lastBlock);
   }
 
@@ -138,6 +139,7 @@ class ContentHasher::BlockPool {
         digest = hash->Finish();
       } catch (...) {
         failure = std::current_exception();
+        hash.reset();  // a state that failed midway must not carry into the next block
       }
       lock.lock();
       if (failure && !failure_) failure_ = failure;
