@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "util/binary_text.h"
 
@@ -23,37 +26,48 @@ platform::Sha256Digest FinishWith(platform::Sha256& overall, std::string_view la
   return overall.Finish();
 }
 
+// Beyond four, the receiving thread cannot keep more busy, and each one holds a block of memory.
+unsigned WorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
 }  // namespace
 
-// Hashes one whole block at a time while the caller fills the next. The block in hand, the two
-// hash states and the failure belong to the thread while busy_ is set, to the caller otherwise.
+// Hashes whole blocks on a few threads while the caller fills the next. Each block has its place
+// in digests_, so the blocks may finish in any order. A block in a worker's hands, with its buffer,
+// belongs to that worker until it is counted out of inFlight_; everything else is the mutex's.
 // Plain mutex and condition variables only: the stop-token waits of the standard library hung now
 // and then under the Windows build's thread library.
-class ContentHasher::BlockWorker {
+class ContentHasher::BlockPool {
  public:
-  BlockWorker() : thread_([this] { Run(); }) {}
-
-  // A block taken before is still hashed; then the thread ends.
-  ~BlockWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+  BlockPool() : limit_(WorkerCount()) {
+    try {
+      for (unsigned i = 0; i < limit_; ++i) threads_.emplace_back([this] { Run(); });
+    } catch (...) {
+      Stop();
+      throw;
     }
-    wake_.notify_one();
-    thread_.join();
   }
 
-  BlockWorker(const BlockWorker&) = delete;
-  BlockWorker& operator=(const BlockWorker&) = delete;
+  ~BlockPool() { Stop(); }
 
-  // Waits for the block before to be hashed, then takes this one, leaving the buffer of the one
-  // before, emptied, to be filled next.
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+
+  // Waits while every worker has a block, then takes this one, leaving the caller a spare buffer,
+  // emptied, to fill next: the caller's buffer and one per worker is all there ever is.
   void Take(std::string& block) {
     {
       std::unique_lock lock(mutex_);
-      WaitIdle(lock);
-      block.swap(inHand_);
-      busy_ = true;
+      idle_.wait(lock, [this] { return inFlight_ < limit_; });
+      ThrowFailure();
+      std::string buffer;
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      digests_.emplace_back();
+      queue_.push_back(Job{digests_.size() - 1, std::move(block)});
+      ++inFlight_;
+      block = std::move(buffer);
     }
     wake_.notify_one();
     block.clear();
@@ -62,54 +76,91 @@ class ContentHasher::BlockWorker {
   // The digest of every block taken and then lastBlock; starts over.
   platform::Sha256Digest Finish(std::string_view lastBlock) {
     std::unique_lock lock(mutex_);
-    WaitIdle(lock);
-    return FinishWith(overall_, lastBlock);
+    idle_.wait(lock, [this] { return inFlight_ == 0; });
+    // Starts over even when it fails: the digests of a content that failed are worth nothing.
+    const std::vector<platform::Sha256Digest> digests = std::exchange(digests_, {});
+    ThrowFailure();
+    platform::Sha256 overall;
+    for (const platform::Sha256Digest& digest : digests) overall.Update(AsText(digest));
+    return FinishWith(overall, lastBlock);
   }
 
   // Forgets every block taken, and a failure of the hash.
   void Reset() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !busy_; });
+    DropQueued();
+    idle_.wait(lock, [this] { return inFlight_ == 0; });
+    digests_.clear();
     failure_ = nullptr;
-    overall_.Finish();
   }
 
  private:
-  void WaitIdle(std::unique_lock<std::mutex>& lock) {
-    idle_.wait(lock, [this] { return !busy_; });
+  struct Job {
+    size_t index;
+    std::string block;
+  };
+
+  void ThrowFailure() {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
+  // Blocks no worker has begun are not worth hashing once the content is abandoned.
+  void DropQueued() {
+    for (Job& job : queue_) spare_.push_back(std::move(job.block));
+    inFlight_ -= queue_.size();
+    queue_.clear();
+  }
+
+  // A block a worker has begun is still hashed; then the threads end.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      DropQueued();
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
   void Run() {
+    std::optional<platform::Sha256> hash;  // the worker's own, made on first use
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return busy_ || stopping_; });
-      if (!busy_) return;
+      wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
       lock.unlock();
+      platform::Sha256Digest digest{};
       std::exception_ptr failure;
       try {
-        block_.Update(inHand_);
-        overall_.Update(AsText(block_.Finish()));
+        if (!hash) hash.emplace();
+        hash->Update(job.block);
+        digest = hash->Finish();
       } catch (...) {
         failure = std::current_exception();
+        hash.reset();  // a state that failed midway must not carry into the next block
       }
       lock.lock();
-      failure_ = failure;
-      busy_ = false;
+      if (failure && !failure_) failure_ = failure;
+      digests_[job.index] = digest;
+      spare_.push_back(std::move(job.block));
+      --inFlight_;
       idle_.notify_all();
     }
   }
 
+  const unsigned limit_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::condition_variable wake_;
-  bool busy_ = false;
+  std::deque<Job> queue_;
+  std::vector<platform::Sha256Digest> digests_;  // one per block taken, in the content's order
+  std::vector<std::string> spare_;
+  size_t inFlight_ = 0;  // taken and not yet hashed
   bool stopping_ = false;
   std::exception_ptr failure_;
-  std::string inHand_;
-  platform::Sha256 block_;
-  platform::Sha256 overall_;
-  std::thread thread_;  // last: starts once everything it uses exists
+  std::vector<std::thread> threads_;  // last: they start once everything they use exists
 };
 
 ContentHasher::ContentHasher() = default;
@@ -125,16 +176,16 @@ void ContentHasher::Update(std::string_view bytes) {
     block_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
     if (block_.size() == static_cast<size_t>(kBlockSize)) {
-      if (!worker_) worker_ = std::make_unique<BlockWorker>();
-      worker_->Take(block_);
+      if (!pool_) pool_ = std::make_unique<BlockPool>();
+      pool_->Take(block_);
     }
   }
 }
 
 std::string ContentHasher::HexDigest() {
   platform::Sha256Digest digest{};
-  if (worker_) {
-    digest = worker_->Finish(block_);
+  if (pool_) {
+    digest = pool_->Finish(block_);
   } else {
     platform::Sha256 overall;
     digest = FinishWith(overall, block_);
@@ -145,7 +196,7 @@ std::string ContentHasher::HexDigest() {
 
 void ContentHasher::Reset() {
   block_.clear();
-  if (worker_) worker_->Reset();
+  if (pool_) pool_->Reset();
 }
 
 std::string ContentHashOf(std::string_view bytes) {

@@ -12,10 +12,12 @@
 
 namespace zura::storage {
 
-// Whole blocks are hashed on a thread of the hasher's own, beside the caller: on a fast link the
-// hash costs as much as receiving and writing together, and this way it does not add to them.
-// The thread starts with the first whole block, so content under one block never starts one.
-// Errors of the hash surface from the next Update, HexDigest or Reset.
+// Whole blocks are hashed on a few threads of the hasher's own (one per core, at most four), beside
+// the caller: on a fast link the hash costs more than receiving and writing together, and this way
+// it neither adds to them nor, spread over the cores, holds them back. Memory stays bounded: one
+// block buffer per thread and the caller's; the caller waits while every thread is busy. The
+// threads start with the first whole block, so content under one block never starts one.
+// Errors of the hash surface from the next Update or HexDigest; Reset forgets them.
 class ContentHasher {
  public:
   static constexpr std::int64_t kBlockSize = 4 * 1024 * 1024;
@@ -31,10 +33,10 @@ class ContentHasher {
   void Reset();
 
  private:
-  class BlockWorker;
+  class BlockPool;
 
   std::string block_;  // the block being filled
-  std::unique_ptr<BlockWorker> worker_;
+  std::unique_ptr<BlockPool> pool_;
 };
 
 std::string ContentHashOf(std::string_view bytes);

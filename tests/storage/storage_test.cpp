@@ -70,6 +70,43 @@ TEST(ContentHash, ManyBlocksInAnyPiecesAfterAResetAndAgain) {
   EXPECT_EQ(ContentHashOf(all), BlockwiseHash(all));
 }
 
+// More blocks than the hasher has threads and buffers, so blocks finish out of turn and buffers
+// come round again; a reset and a destruction each come while blocks are still being hashed.
+TEST(ContentHash, MoreBlocksThanThreadsKeepTheirOrderThroughResetsAndAnEarlyEnd) {
+  constexpr size_t kBlock = ContentHasher::kBlockSize;
+  std::string content(9 * kBlock + 4321, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 40503u) >> 7 ^ i / kBlock);
+  const std::string_view all(content);
+  const std::string expected = BlockwiseHash(all);
+  ASSERT_EQ(ContentHashOf(all), expected);
+
+  struct Case {
+    const char* name;
+    size_t abandonedBytes;  // of the content's end, fed and then Reset before the whole content
+    size_t piece;
+  };
+  const Case cases[] = {
+      {"no reset, odd pieces", 0, 999983},
+      {"reset after six blocks and a bit", 6 * kBlock + 17, 1048573},
+      {"reset on a block boundary", 5 * kBlock, kBlock},
+      {"reset after less than a block", 4097, 3 * kBlock + 1},
+  };
+  const auto feed = [](ContentHasher& hasher, std::string_view bytes, size_t piece) {
+    for (size_t at = 0; at < bytes.size(); at += piece) hasher.Update(bytes.substr(at, piece));
+  };
+  for (const Case& c : cases) {
+    ContentHasher hasher;
+    feed(hasher, all.substr(all.size() - c.abandonedBytes), c.piece);
+    hasher.Reset();
+    feed(hasher, all, c.piece);
+    EXPECT_EQ(hasher.HexDigest(), expected) << c.name;
+    // Again, after the digest started it over; then it ends with every buffer taken.
+    feed(hasher, all, c.piece);
+    EXPECT_EQ(hasher.HexDigest(), expected) << c.name << ", again";
+    feed(hasher, all.substr(0, 7 * kBlock), c.piece);
+  }
+}
+
 TEST(TokenForm, RoundTripsAnyTokenInLettersDigitsAndSlashes) {
   const std::string tokens[] = {"", "a", "sl.u.AbCdEf-_=+/", std::string(1500, 'x'), std::string("\0\xFF\x80", 3)};
   for (const std::string& token : tokens) {
