@@ -39,7 +39,7 @@ echo "== building the updater for the stand-in, the tools and the download bench
   cmake --preset native >/dev/null
   cmake --build --preset native --target zura_storage_standin_program zura_tool >/dev/null
   cmake --preset windows >/dev/null
-  cmake --build --preset windows --target zura_updater_for_standin zura_tool zura_download_bench >/dev/null
+  cmake --build --preset windows --target zura_updater_for_standin zura_fake_program zura_tool zura_download_bench >/dev/null
 )
 updater=${ZURA_BENCH_UPDATER:-$windows/bin/for-standin/ZuRa.Updater.exe}
 [ -f "$updater" ] || { echo "no updater at $updater" >&2; exit 2; }
