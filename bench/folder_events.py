@@ -4,7 +4,7 @@ time in ms) at which the folder first showed a step of the update. The updater's
 marks, in this order:
 
     backup        an old entry has left the folder         the backup has begun
-    download      a "*.part" file exists                   the download has begun
+    download      a "PACKAGE.zip*.part" file exists        the download has begun
     downloaded    the package file exists                  the download is complete (renamed into place)
     unpacking     the package's top folder exists          the signature is checked, unpacking has begun
     unpacked      the package file is gone again           unpacking has ended
@@ -43,7 +43,9 @@ while "recorded" not in seen:
         names = []
     if names and not old_entries <= set(names):
         mark("backup")
-    if any(n.endswith(".part") for n in names):
+    # The package's own temporary file: the record is written through a ".part" file of its own,
+    # also before the backup.
+    if any(n.startswith(package_zip) and n.endswith(".part") for n in names):
         mark("download")
     if package_zip in names:
         mark("downloaded")
