@@ -65,8 +65,7 @@ class BackupPass {
  private:
   bool IsKeptInPlace(const std::string& entry) const {
     return entry == platform::WithoutTrailingBackslashes(backupFolder_) ||
-           entry == programFolder_ + std::string(kUpdaterExe) || entry == programFolder_ + kJournalName ||
-           entry == programFolder_ + kLockName;
+           entry == programFolder_ + std::string(kUpdaterExe) || IsTransactionFileName(NameOfPath(entry));
   }
 
   void OfferOlderBackupForDeletion(const std::string& entry, std::string_view name) {
@@ -128,7 +127,7 @@ std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndIn
 bool KeepReplacedFileInBackup(const std::string& programFolder, const UpdateJournal& journal,
                               const std::string& target) {
   const std::string name(NameOfPath(target));
-  if (name == kJournalName || name == kLockName) return false;
+  if (IsTransactionFileName(name)) return false;
   // Only what the update began with and left in place has an old copy to keep; a file in a folder
   // of the package, or one an earlier entry wrote, has none.
   if (target != programFolder + name || !journal.presentNames.contains(name)) return true;

@@ -17,8 +17,6 @@ bool IsUsable(const UpdateJournal& journal) {
   return !journal.backupName.empty() && journal.presentNames.contains(journal.backupName);
 }
 
-bool IsTransactionFile(const std::string& name) { return name == kJournalName || name == kLockName; }
-
 // Asked only about entries that exist: on Windows a shell delete of a missing path may show the
 // shell's own error window in the middle of a rollback.
 void RemoveEntry(const std::string& path) {
@@ -48,7 +46,7 @@ bool RollBackUpdate(const std::string& programFolder, const UpdateJournal& journ
   const std::set<std::string> backedUp = NamesInFolder(backupFolder);
 
   for (const std::string& name : NamesInFolder(programFolder)) {
-    if (IsTransactionFile(name) || name == journal.backupName) continue;
+    if (IsTransactionFileName(name) || name == journal.backupName) continue;
     if (!journal.presentNames.contains(name) || backedUp.contains(name)) RemoveEntry(programFolder + name);
   }
   for (const std::string& name : backedUp) {

@@ -6,12 +6,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace zura {
 
 // Both are kept in the program folder, like the updater itself: the backup never moves them.
 inline constexpr const char* kJournalName = "ZuRa.Updater.journal";
 inline constexpr const char* kLockName = "ZuRa.Updater.lock";
+
+// The journal or the lock: never backed up, replaced or rolled back.
+inline bool IsTransactionFileName(std::string_view name) { return name == kJournalName || name == kLockName; }
 
 struct UpdateJournal {
   // The backup folder's name (no path, no trailing backslash); it lies in the program folder.

@@ -18,21 +18,6 @@ std::optional<LockFile> LockFile::TryTake(const std::string& path) {
   return LockFile(reinterpret_cast<std::intptr_t>(handle), path);
 }
 
-LockFile::LockFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() { Release(); }
 
 void LockFile::Release() noexcept {
   if (handle_ == kNoHandle) return;
