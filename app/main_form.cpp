@@ -1,5 +1,6 @@
 #include "app/main_form.h"
 
+#include "update/update_cancellation.h"
 #include "util/process_utils.h"
 
 namespace zura {
@@ -57,7 +58,15 @@ void TForm4::FormShow() {
   FirstShow = false;
 }
 
-void TForm4::btncLOSEClick() { platform::ui::EndProcessAtOnce(0); }
+void TForm4::btncLOSEClick() {
+  // An update in progress is undone first, so that the program is not left stopped with its files
+  // in the backup; the update ends the updater once it is back.
+  if (IsUpdateUnderWay()) {
+    RequestUpdateCancel();
+    return;
+  }
+  platform::ui::EndProcessAtOnce(0);
+}
 
 void TForm4::SetStatus(std::string_view text) { mmoUpdate.SetText(std::string(text)); }
 

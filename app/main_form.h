@@ -54,6 +54,11 @@ class TForm4 : public LeakTracked<TForm4> {
   void SetStatus(std::string_view text);
   std::string Status() const { return mmoUpdate.Text(); }
 
+  // Undoes an update that the last run left unfinished, before anything else of the cycle reads the
+  // folder: called at the start of the first tick, before its prelude. True when it took the tick
+  // (it had to work, with the window showing it): it then leaves tmr1 on for the cycle to start at
+  // the next tick, or ends the updater when it failed.
+  std::function<bool()> RecoverLastUpdate;
   // The connect step: called with tmr1 off and the status "Connecting...". On success it sets
   // "Connected!" and switches tmr1 on, as its last acts; otherwise it leaves both as they are.
   std::function<void()> CONNECT;
@@ -76,6 +81,8 @@ class TForm4 : public LeakTracked<TForm4> {
   platform::ui::MainWindow window_;
 
   void RunCheckAndInstallPass(bool programWasRunning, TLinksList& linksList);
+
+  bool recoveryChecked_ = false;
 
  public:
   platform::ui::Memo& mmoUpdate;

@@ -9,6 +9,10 @@
 namespace zura {
 
 void TForm4::tmr1Timer() {
+  if (!recoveryChecked_) {
+    recoveryChecked_ = true;
+    if (RecoverLastUpdate && RecoverLastUpdate()) return;
+  }
   // Prelude, on every tick. LinksList is released however the tick ends.
   const bool programWasRunning = IsManagedProgramRunning();
   TLinksList linksList;

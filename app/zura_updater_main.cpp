@@ -14,7 +14,6 @@
 #include "platform/proc.h"
 #include "platform/ui/window.h"
 #include "update/recovery.h"
-#include "util/process_utils.h"
 
 namespace {
 
@@ -39,13 +38,8 @@ int main() {
   const std::string programFolder = zura::ProgramFolder();
   folderLock = zura::TakeUpdaterLock(programFolder);
   // Another updater works on this folder, and its window is on screen: this one touches nothing.
+  // An update this one finds cut off is undone in its first tick, before the network.
   if (!folderLock) return 0;
-  // Before the window and the network: an update cut off last time is undone, offline too, and the
-  // program it had stopped comes back.
-  const std::string managedProgram = programFolder + std::string(zura::kManagedProgramExe);
-  if (zura::RecoverInterruptedUpdate(programFolder).startProgram && !zura::IsProgramRunning(managedProgram)) {
-    zura::LaunchElevated(managedProgram);
-  }
 
   std::atexit(RunExitSteps);
   application = std::make_unique<zura::TApplication>(zura::ApplicationTitle(zura::platform::CurrentExecutablePath()));

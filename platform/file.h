@@ -8,6 +8,7 @@
 // "Cannot read file \"%s\". %s", "Cannot create file \"%s\". %s", "Cannot write file \"%s\". %s",
 // with the path as the caller named it and the system's reason without its closing full stop.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,7 @@ class NewFile {
   bool Write(const void* data, size_t size);
   // Both through the open handle, so the file is never opened again by name.
   bool SetLastWriteTime(const LocalDateTime& time);
+  bool SetLastWriteTime(std::chrono::system_clock::time_point time);
   bool SetAttributes(std::uint32_t attributes);
   // Hands what was written to the disk. On Windows it is on the disk when this returns; natively
   // the write-back starts here and CommitToDisk waits for it, once for many files, which costs far
@@ -159,6 +161,12 @@ class ReplacingFileWriter {
 // (syncfs); on Windows nothing is left to wait for, as NewFile::Flush waited per file and NTFS logs
 // names in order. False when the system reports an error.
 bool CommitToDisk(const std::string& folder);
+
+// Appends the bytes to the end of an existing file and returns only when they, and the file's
+// size, are on the disk itself (written through and flushed; natively fsync). For marks that must
+// survive a power cut the moment they are made. False when the file does not exist or anything
+// fails; a mark that was cut short is then at most a partial last line.
+bool AppendDurably(const std::string& path, std::string_view bytes);
 
 // Whether a file name (without folder) is one that ReplacingFileWriter gives its temporary files:
 // one found when no writer runs was left by a writer that was cut off.

@@ -42,12 +42,21 @@ constexpr bool SearchDelivers(std::uint32_t attributes, std::uint32_t attributeM
 
 using SearchVisitor = std::function<void(const SearchEntry& entry)>;
 
+// How a search ended. The listings of the update's steps pass over all three alike; what the
+// updater reads back to undo an update must tell them apart, as an empty result is not the same
+// as one it could not read.
+enum class SearchOutcome {
+  Complete,       // every entry was delivered (none, for a folder that exists but holds no match)
+  FolderMissing,  // the folder does not exist
+  Failed,         // the folder could not be read, or the search broke off in the middle
+};
+
 // Searches the folder of pattern (a folder path + "\" + a wildcard name, normally "*.*") and calls
 // visit for each entry that SearchDelivers, in the order in which the file system returns them,
 // "." and ".." included. The next entry is read only after visit has returned. A missing or
-// unreadable folder delivers nothing; an error in the middle ends the search quietly. The search
-// is closed on every way out, also when visit throws.
-void SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const SearchVisitor& visit);
+// unreadable folder delivers nothing, and an error in the middle ends the search; the outcome
+// says which. The search is closed on every way out, also when visit throws.
+SearchOutcome SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const SearchVisitor& visit);
 
 // The shell's folder move (FO_MOVE with FOF_FILESONLY only, so the shell may show its progress
 // window and its questions). destination is either a path that does not exist yet, which the
@@ -71,6 +80,11 @@ bool FolderExists(const std::string& path);
 // existing entry; the destination's folder must exist. A file may also move to another volume.
 bool MoveWithoutReplacing(const std::string& source, const std::string& destination);
 
+// Windows refuses to delete or replace the file of a running program, though it lets it be renamed.
+// The file operations below keep that rule on both systems: natively the running process's own
+// executable file, wherever its name now is, can be renamed but neither deleted nor replaced, so
+// that native tests meet the refusals the updater meets on Windows when it replaces itself.
+
 // Deletes one file (DeleteFileW): false for a folder, a missing path and a read-only file.
 bool DeleteSingleFile(const std::string& path);
 // Clears the file's attributes (read-only included) and deletes it. Never deletes a folder; a
@@ -89,12 +103,19 @@ bool CopyFileWithoutReplacing(const std::string& source, const std::string& dest
 // Creates the folder and every missing folder above it. True when the folder exists afterwards.
 bool CreateFolderWithParents(const std::string& path);
 
+// Removes a folder only when it is empty (RemoveDirectoryW), or a link to a folder itself, never
+// what it points to. False when nothing was removed.
+bool RemoveEmptyFolder(const std::string& path);
+
 // The entry's attribute word; nothing when the path does not exist.
 std::optional<std::uint32_t> ReadAttributes(const std::string& path);
 // Sets the entry's attribute word (SetFileAttributesW). The system may keep fewer bits than asked:
 // natively only the read-only, hidden, system and archive bits are kept, and Wine keeps no
 // read-only or archive bit on a folder.
 bool WriteAttributes(const std::string& path, std::uint32_t attributes);
+
+// The last-write time of a file or folder; nothing when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> ReadLastWriteTime(const std::string& path);
 
 // Sets the last-write time of a file or folder, leaving its other times as they are.
 bool SetLastWriteTime(const std::string& path, std::chrono::system_clock::time_point time);

@@ -4,6 +4,7 @@
 
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "update/folder_names.h"
 #include "update/install_names.h"
 #include "update/rollback.h"
 #include "update/status_texts.h"
@@ -13,12 +14,8 @@ namespace zura {
 
 namespace {
 
-constexpr std::string_view kUpdaterExe = "ZuRa.Updater.exe";
 constexpr std::string_view kProgramNotClosedMessage =
     "ZuRa program could not be closed.\r\nThe update will be tried again next time.";
-// Where the old copy of a kept file is made before it moves into the backup: a copy cut off there
-// is no entry the update began with, so a rollback removes it.
-constexpr const char* kCopyInProgressName = "ZuRa.Updater.copy.tmp";
 
 std::string OlderBackupQuestion(std::string_view name) {
   std::string question = "Older backup detected:\r\n";
@@ -43,7 +40,7 @@ class BackupPass {
     std::vector<std::string> folders;
     ListSubfolders(programFolder_, folders);
     for (const std::string& entry : folders) {
-      if (IsKeptInPlace(entry)) continue;
+      if (IsBackupItself(entry) || IsKeptInPlace(NameOfPath(entry))) continue;
       const std::string_view name = NameOfPath(entry);
       if (IsBackupFolderName(name)) OfferOlderBackupForDeletion(entry, name);
       if (!MoveIntoBackup(entry, backupFolder_)) return false;
@@ -55,17 +52,29 @@ class BackupPass {
     std::vector<std::string> files;
     ListFilesInFolder(programFolder_, files);
     for (const std::string& entry : files) {
-      const std::string_view name = NameOfPath(entry);
-      if (IsKeptInPlace(entry) || name == "unins000.exe" || name == "unins000.dat") continue;
+      if (IsBackupItself(entry) || IsKeptInPlace(NameOfPath(entry))) continue;
       if (!MoveIntoBackup(entry, backupFolder_)) return false;
     }
     return true;
   }
 
+  // The listings pass over a folder they cannot read, and an entry left behind that way would
+  // later be replaced with no copy kept: every entry the update began with must now be gone, or
+  // be one that stays.
+  bool NothingLeftBehind(const UpdateJournal& journal) const {
+    const std::optional<platform::FileNameSet> left = NamesInFolder(programFolder_);
+    if (!left) return false;
+    for (const std::string& name : *left) {
+      if (journal.presentNames.contains(name) && !IsKeptInPlace(name) &&
+          !platform::SameFileName(name, journal.backupName))
+        return false;
+    }
+    return true;
+  }
+
  private:
-  bool IsKeptInPlace(const std::string& entry) const {
-    return entry == platform::WithoutTrailingBackslashes(backupFolder_) ||
-           entry == programFolder_ + std::string(kUpdaterExe) || IsTransactionFileName(NameOfPath(entry));
+  bool IsBackupItself(const std::string& entry) const {
+    return platform::SameFileName(entry, platform::WithoutTrailingBackslashes(backupFolder_));
   }
 
   void OfferOlderBackupForDeletion(const std::string& entry, std::string_view name) {
@@ -81,6 +90,10 @@ class BackupPass {
   const std::string backupFolder_;
 };
 
+std::string BackupFolderOf(const std::string& programFolder, const UpdateJournal& journal) {
+  return programFolder + journal.backupName + "\\";
+}
+
 }  // namespace
 
 void MoveListedEntry(const std::string& entry, const std::string& destination) {
@@ -91,7 +104,11 @@ void MoveListedEntry(const std::string& entry, const std::string& destination) {
   }
 }
 
-std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
+bool IsKeptInPlace(std::string_view name) {
+  return platform::SameFileName(name, kUpdaterExeName) || IsUninstallerFileName(name) || IsTransactionFileName(name);
+}
+
+std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, TCheckAndInstallPass& pass) {
   const std::string programFolder = host.UpdaterFolder();
   host.ShowStatus(status::kBackingUp);
   const std::string backupFolder = BackupFolderPath(programFolder, pass.ServerVersion, platform::LocalNow());
@@ -103,7 +120,9 @@ std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndIn
   // A folder of that name that is already there (an older backup, or something planted under its
   // name) holds what is not ours to move back on a rollback.
   if (platform::ReadAttributes(std::string(platform::WithoutTrailingBackslashes(backupFolder)))) return std::nullopt;
-  journal.presentNames = NamesInFolder(programFolder);
+  std::optional<platform::FileNameSet> present = NamesInFolder(programFolder);
+  if (!present) return std::nullopt;
+  journal.presentNames = std::move(*present);
   journal.presentNames.insert(journal.backupName);
   if (!WriteJournal(programFolder, journal)) return std::nullopt;
 
@@ -117,10 +136,18 @@ std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndIn
     RemoveJournal(programFolder);
     return std::nullopt;
   }
+  return journal;
+}
 
-  BackupPass backup(host, pass, backupFolder);
-  if (backup.MoveFolders() && backup.MoveFiles()) return journal;
-  RollBackUpdate(programFolder, journal);
+bool MoveInstalledFilesIntoBackup(TUpdateHost& host, TCheckAndInstallPass& pass, const UpdateJournal& journal) {
+  BackupPass backup(host, pass, BackupFolderOf(host.UpdaterFolder(), journal));
+  return backup.MoveFolders() && backup.MoveFiles() && backup.NothingLeftBehind(journal);
+}
+
+std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
+  std::optional<UpdateJournal> journal = BeginBackup(host, pass);
+  if (!journal || MoveInstalledFilesIntoBackup(host, pass, *journal)) return journal;
+  RollBackUpdate(host.UpdaterFolder(), *journal);
   return std::nullopt;
 }
 
@@ -130,14 +157,10 @@ bool KeepReplacedFileInBackup(const std::string& programFolder, const UpdateJour
   if (IsTransactionFileName(name)) return false;
   // Only what the update began with and left in place has an old copy to keep; a file in a folder
   // of the package, or one an earlier entry wrote, has none.
-  if (target != programFolder + name || !journal.presentNames.contains(name)) return true;
-  const std::string backupCopy = programFolder + journal.backupName + "\\" + name;
+  if (!platform::SameFileName(target, programFolder + name) || !journal.presentNames.contains(name)) return true;
+  const std::string backupCopy = BackupFolderOf(programFolder, journal) + name;
   if (platform::ReadAttributes(backupCopy)) return true;
-  const std::string copy = programFolder + kCopyInProgressName;
-  platform::RemoveFileForced(copy);
-  if (platform::CopyFileWithoutReplacing(target, copy) && platform::MoveWithoutReplacing(copy, backupCopy)) return true;
-  platform::RemoveFileForced(copy);
-  return false;
+  return platform::MoveWithoutReplacing(target, backupCopy);
 }
 
 }  // namespace zura

@@ -15,18 +15,30 @@ namespace zura {
 // folders and what only looks like one, through the shell. Failures are passed over.
 void MoveListedEntry(const std::string& entry, const std::string& destination);
 
-// Runs the backup step under a journal and returns it. Nothing when the update must not go on:
-// the backup folder cannot be made new, the journal cannot be written, the managed program could
-// not be closed (the user is told, and it keeps running), or an installed entry
-// cannot be moved (its old copy could not be put back after the unpacking replaced it). What was
-// moved is then back in place and the journal is gone. A failed delete of an older backup, and
-// the second listing of a folder that already moved, are passed over.
+// The start of an update: the status, the journal, the managed program closed, the backup folder
+// made. Nothing when the update must not begin: the backup folder cannot be made new, the folder
+// cannot be read or the journal written, or the managed program could not be closed (the user is
+// told, and it keeps running). Nothing has moved then, and no journal is left.
+std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, TCheckAndInstallPass& pass);
+
+// Moves the installed entries into the backup folder. False when an entry the update began with
+// cannot be moved, or the folder cannot be read back to confirm that none was left; the caller
+// rolls back. A failed delete of an older backup, and the second listing of a folder that already
+// moved, are passed over.
+bool MoveInstalledFilesIntoBackup(TUpdateHost& host, TCheckAndInstallPass& pass, const UpdateJournal& journal);
+
+// Both, rolled back when the moves fail: the backup step on its own.
 std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass);
 
-// Before a package entry replaces target, a file that the backup kept in place (the uninstaller's
-// files): its old copy goes into the backup folder first, so that a rollback puts it back too.
-// False when that copy cannot be made, and for the journal and the lock, which the package must
-// never replace.
+// Whether a name of the program folder is one the backup keeps in place: the updater, the
+// uninstaller's files, the journal and the lock. Compared as the file system compares names.
+bool IsKeptInPlace(std::string_view name);
+
+// Before the update replaces target, a file that the backup kept in place (the uninstaller's
+// files, the updater itself): the file itself moves into the backup folder, a rename, which Windows
+// allows even for the running updater, whose file it would neither delete nor replace. A rollback
+// moves it back. True when target may now be replaced (also for a file the update brought itself);
+// false when it could not be moved, and for the journal and the lock, which are never replaced.
 bool KeepReplacedFileInBackup(const std::string& programFolder, const UpdateJournal& journal,
                               const std::string& target);
 

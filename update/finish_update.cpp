@@ -1,34 +1,113 @@
 #include "update/finish_update.h"
 
+#include <exception>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "update/durable_copy.h"
+#include "update/folder_names.h"
 #include "update/install_names.h"
+#include "update/package_layout.h"
+#include "update/rollback.h"
 #include "update/status_texts.h"
-#include "update/update_journal.h"
 #include "update/version_check.h"
-#include "util/ascii_case.h"
 #include "util/file_utils.h"
 #include "util/ini_file.h"
+#include "zip/entry_path.h"
 
 namespace zura {
 
-void FlattenTopFolder(const std::string& programFolder, const std::string& packageFileName) {
-  const std::string topFolder = programFolder + PackageBaseName(packageFileName) + "\\";
-  if (!platform::FolderExists(topFolder)) return;
+namespace {
 
-  std::vector<std::string> entries;
-  ListSubfolders(topFolder, entries);
-  for (const std::string& folder : entries) ShellMoveFolder(folder + "\\", programFolder);
-
-  entries.clear();
-  ListFilesInFolder(topFolder, entries);
-  for (const std::string& file : entries) {
-    platform::MoveWithoutReplacing(file, programFolder + std::string(NameOfPath(file)));
+// The names the package put at the root of the program folder itself, beside its top folder.
+platform::FileNameSet RootNamesOf(const zip::UnpackResult& unpacked, const std::string& topFolderName) {
+  platform::FileNameSet names;
+  for (const zip::EntryReport& entry : unpacked.entries) {
+    const std::optional<std::string> relative = zip::SafeRelativePath(entry.name);
+    if (!relative || relative->empty()) continue;
+    const std::string first = relative->substr(0, relative->find('\\'));
+    if (!platform::SameFileName(first, topFolderName)) names.insert(first);
   }
-  ShellDeleteFolder(topFolder);
+  return names;
+}
+
+class Flattening {
+ public:
+  Flattening(UpdateTransaction& transaction, std::string topFolder, platform::FileNameSet rootNames)
+      : transaction_(transaction),
+        programFolder_(transaction.ProgramFolder()),
+        topFolder_(std::move(topFolder)),
+        rootNames_(std::move(rootNames)) {}
+
+  bool Run() {
+    std::vector<std::string> entries;
+    ListSubfolders(topFolder_, entries);
+    for (const std::string& folder : entries) {
+      if (!BringUp(folder, [&] { return ShellMoveFolder(folder + "\\", programFolder_); })) return false;
+    }
+    entries.clear();
+    // Also the folders that only look like files to the listing (hidden, system, read-only): a
+    // rename within one volume moves those too.
+    ListFilesInFolder(topFolder_, entries);
+    for (const std::string& entry : entries) {
+      const std::string destination = programFolder_ + std::string(NameOfPath(entry));
+      if (!BringUp(entry, [&] { return platform::MoveWithoutReplacing(entry, destination); })) return false;
+    }
+    // The listings pass over what they cannot read; the top folder must now be empty.
+    const std::optional<platform::FileNameSet> left = NamesInFolder(topFolder_);
+    return left && left->empty() && platform::RemoveEmptyFolder(topFolder_);
+  }
+
+ private:
+  template <typename Move>
+  bool BringUp(const std::string& entry, const Move& move) {
+    const std::string name(NameOfPath(entry));
+    const std::string destination = programFolder_ + name;
+    if (platform::ReadAttributes(destination)) {
+      // The package's own root entry of that name stays, as it always has, and this one goes.
+      if (rootNames_.contains(name)) return RemoveUpdateEntry(programFolder_, entry);
+      // Otherwise it is a file the backup kept in place: into the backup it goes first.
+      if (!transaction_.BeforeReplacing(destination) || platform::ReadAttributes(destination)) return false;
+    }
+    return move();
+  }
+
+  UpdateTransaction& transaction_;
+  const std::string& programFolder_;
+  const std::string topFolder_;
+  const platform::FileNameSet rootNames_;
+};
+
+std::string ParentOf(const std::string& path) {
+  const size_t separator = path.rfind('\\');
+  return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+}  // namespace
+
+bool FlattenTopFolder(UpdateTransaction& transaction, const std::string& packageFileName,
+                      const zip::UnpackResult& unpacked) {
+  const std::string topFolderName = PackageBaseName(packageFileName);
+  const std::string topFolder = transaction.ProgramFolder() + topFolderName;
+  if (!platform::FolderExists(topFolder)) return true;
+  return Flattening(transaction, topFolder, RootNamesOf(unpacked, topFolderName)).Run();
+}
+
+bool RestoreLeftOutEntries(UpdateTransaction& transaction, const std::string& packageFileName,
+                           const zip::UnpackResult& unpacked) {
+  for (const zip::EntryReport& entry : unpacked.entries) {
+    if (entry.outcome == zip::EntryOutcome::Extracted) continue;
+    const std::optional<std::string> relative = FinalRelativePath(entry.name, packageFileName);
+    if (!relative) continue;
+    const std::string oldCopy = transaction.BackupFolder() + *relative;
+    const std::string target = transaction.ProgramFolder() + *relative;
+    // Only a file that was installed has a copy to bring back, and only where nothing took its place.
+    if (!platform::FileExists(oldCopy) || platform::ReadAttributes(target)) continue;
+    if (!platform::CreateFolderWithParents(ParentOf(target)) || !CopyFileDurably(oldCopy, target)) return false;
+  }
+  return true;
 }
 
 void RestoreLinksList(const std::string& programFolder, const TLinksList& links) {
@@ -40,27 +119,37 @@ void RestoreLinksList(const std::string& programFolder, const TLinksList& links)
   platform::WriteFileReplacing(programFolder + "links.txt", EncodeText(text, links.Encoding));
 }
 
-void FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass) {
+bool FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass, UpdateTransaction& transaction,
+                  const zip::UnpackResult& unpacked, UpdateUnderWay& underWay) {
   const std::string programFolder = host.UpdaterFolder();
-  FlattenTopFolder(programFolder, pass.PackageItem->FileName);
-  RestoreLinksList(programFolder, pass.LinksList);
-
-  host.ShowStatus(status::kDone);
-
-  // Every new file goes to the disk first (each was flushed as it was unpacked; this waits for all
-  // of them at once), then the record, flushed as it is saved: removing the journal is the commit
-  // point, after which no start rolls the update back. The program starts only then, so that a
-  // recovery never takes files from under it.
-  platform::CommitToDisk(programFolder);
-  IniFile record(InstallationRecordPath(host.UpdaterExePath()));
-  record.WriteString(kRecordSection, kInstalledVersionKey, pass.ServerVersion);
-  record.WriteString(kRecordSection, kLastUpdateCheckedKey, platform::FormatUserDateTime(platform::LocalNow()));
-  record.Save();
-  RemoveJournal(programFolder);
+  const std::string recordPath = InstallationRecordPath(host.UpdaterExePath());
+  if (!FlattenTopFolder(transaction, pass.PackageItem->FileName, unpacked) ||
+      !RestoreLeftOutEntries(transaction, pass.PackageItem->FileName, unpacked) ||
+      !transaction.WillAdd(platform::FileNameSet{"links.txt", std::string(NameOfPath(recordPath))})) {
+    return false;
+  }
+  try {
+    RestoreLinksList(programFolder, pass.LinksList);
+    host.ShowStatus(status::kDone);
+    // Every new file goes to the disk before the commit (each was flushed as it was unpacked; the
+    // commit waits for all of them at once), the record too, flushed as it is saved. The program
+    // starts only after the commit, so that a recovery never takes files from under it.
+    IniFile record(recordPath);
+    record.WriteString(kRecordSection, kInstalledVersionKey, pass.ServerVersion);
+    record.WriteString(kRecordSection, kLastUpdateCheckedKey, platform::FormatUserDateTime(platform::LocalNow()));
+    record.Save();
+  } catch (const std::exception& error) {
+    // A full disk, say: the update is not whole without the record and the user's links.
+    host.ShowErrorBox(error.what());
+    return false;
+  }
+  if (!transaction.Commit()) return false;
+  underWay.End();
+  transaction.Finish();
 
   host.StartManagedProgram();
-
   ArmFinalTick(host);
+  return true;
 }
 
 }  // namespace zura

@@ -2,11 +2,26 @@
 
 #include <cstdio>
 
+#include "platform/crypto.h"
+#include "platform/file.h"
+#include "platform/file_name_order.h"
+#include "zip/unpack.h"
+
 namespace zura {
 
 namespace {
 
 constexpr std::string_view kBackupPrefix = "Backup.[v.";
+constexpr std::string_view kDiscardedPrefix = "ZuRa.Updater.discarded-";
+constexpr std::string_view kDiscardedSuffix = ".old";
+constexpr size_t kDiscardedIdSize = 16;
+
+bool IsLowerHex(std::string_view text) {
+  for (const char c : text) {
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -21,6 +36,30 @@ std::string BackupFolderPath(std::string_view programFolder, std::string_view se
 }
 
 bool IsBackupFolderName(std::string_view name) { return name.starts_with(kBackupPrefix); }
+
+bool IsUninstallerFileName(std::string_view name) {
+  return platform::SameFileName(name, "unins000.exe") || platform::SameFileName(name, "unins000.dat");
+}
+
+bool IsUpdateTemporaryName(std::string_view name) {
+  return zip::IsUnpackTemporaryName(name) || platform::IsLeftoverOfReplacingWriter(name) || IsDiscardedFileName(name);
+}
+
+std::string DiscardedFileName() {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string id;
+  for (const char byte : platform::RandomBytes(kDiscardedIdSize / 2)) {
+    id.push_back(kDigits[(static_cast<unsigned char>(byte) >> 4) & 0xF]);
+    id.push_back(kDigits[static_cast<unsigned char>(byte) & 0xF]);
+  }
+  return std::string(kDiscardedPrefix) + id + std::string(kDiscardedSuffix);
+}
+
+bool IsDiscardedFileName(std::string_view name) {
+  if (!name.starts_with(kDiscardedPrefix) || !name.ends_with(kDiscardedSuffix)) return false;
+  const std::string_view id = name.substr(kDiscardedPrefix.size(), name.size() - kDiscardedPrefix.size() - kDiscardedSuffix.size());
+  return id.size() == kDiscardedIdSize && IsLowerHex(id);
+}
 
 std::string PackageBaseName(std::string_view packageFileName) {
   return std::string(packageFileName.substr(0, packageFileName.rfind('.')));

@@ -5,16 +5,19 @@
 
 #include "platform/fs.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/message_pump.h"
+#include "platform/ui/window.h"
 #include "update/backup.h"
 #include "update/finish_update.h"
 #include "update/install_names.h"
+#include "update/package_layout.h"
 #include "update/package_signature.h"
-#include "update/rollback.h"
 #include "update/status_texts.h"
+#include "update/update_cancellation.h"
 #include "update/version_check.h"
 #include "update/version_text.h"
-#include "util/file_utils.h"
 #include "zip/archive_source.h"
+#include "zip/directory.h"
 #include "zip/unpack.h"
 #include "zip/zip_error.h"
 
@@ -22,11 +25,12 @@ namespace zura {
 
 namespace {
 
-// The archive's two questions, put to the user in modal boxes.
+// The archive's two questions, put to the user in modal boxes; the old copy of a kept file goes
+// into the backup before the package replaces it; and the window answers between entries.
 class UserUnpackQuestions : public zip::UnpackQuestions {
  public:
-  UserUnpackQuestions(std::string caption, const ReplaceGuard& beforeReplacing)
-      : caption_(std::move(caption)), beforeReplacing_(beforeReplacing) {}
+  UserUnpackQuestions(std::string caption, const UpdateTransaction& transaction)
+      : caption_(std::move(caption)), transaction_(transaction) {}
 
   zip::FailureAnswer AskEntryFailure(const std::string& text) override {
     using platform::ui::DialogResult;
@@ -42,11 +46,15 @@ class UserUnpackQuestions : public zip::UnpackQuestions {
     return platform::ui::AskPassword(caption, prompt, zip::kPasswordMaxLength);
   }
 
-  bool BeforeReplacing(const std::string& target) override { return !beforeReplacing_ || beforeReplacing_(target); }
+  bool BeforeReplacing(const std::string& target) override { return transaction_.BeforeReplacing(target); }
+
+  // As during the download: repaints, and "X", which stops the update here.
+  void Breathe() override { messagePump_.Breathe(); }
 
  private:
   std::string caption_;
-  const ReplaceGuard& beforeReplacing_;
+  const UpdateTransaction& transaction_;
+  platform::ui::MessagePumpThrottle messagePump_;
 };
 
 // The update did not happen, and the folder is as it was: the program comes back as after a check
@@ -63,22 +71,30 @@ update::PackageRelease ListedRelease(const std::string& listedName) {
   return {std::string(update::kPackageProduct), PackageNameVersion(listedName).value_or("")};
 }
 
+std::vector<std::string> EntryNames(const std::vector<zip::ZipEntry>& entries) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const zip::ZipEntry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
 // Checks the signature and unpacks through one handle, held from the check to the end of the
 // unpacking: others may read the package meanwhile, but on Windows nobody may write, rename or
 // delete it, and on either system the bytes unpacked are the bytes checked. The package's name is
 // the listed one, which the version check compared and the record will keep, so the signature
-// must be for that very version. Failed when the package is refused or cannot be read; the user
-// has been told why.
-zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
-                                             const std::string& packageFile, const std::string& publicKey,
-                                             const ReplaceGuard& beforeReplacing) {
+// must be for that very version. Nothing when the package is refused or cannot be read (the user
+// has been told why), or when the journal could not be told what the package adds.
+std::optional<zip::UnpackResult> CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
+                                                           const std::string& packageFile,
+                                                           const std::string& publicKey,
+                                                           UpdateTransaction& transaction) {
   std::optional<platform::ReadOnlyFile> package;
   try {
     package = platform::ReadOnlyFile::Open(packageFile);
     if (!package) throw zip::FileNotFoundError(packageFile);
   } catch (const std::exception& error) {
     host.ShowMessage("Exception: " + std::string(error.what()));
-    return zip::UnpackOutcome::Failed;
+    return std::nullopt;
   }
   // The package is started with administrative rights once unpacked: nothing of it is unpacked
   // unless the vendor signed it, for this release.
@@ -87,26 +103,39 @@ zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndI
       update::VerifyPackageSignature(*package, packageFile, publicKey, ListedRelease(pass.PackageItem->FileName));
     } catch (const std::exception& error) {
       host.ShowErrorBox(error.what());
-      return zip::UnpackOutcome::Failed;
+      return std::nullopt;
     }
   }
   host.PackageChecked(packageFile);
 
-  UserUnpackQuestions questions(host.ApplicationTitle(), beforeReplacing);
-  const zip::UnpackResult result =
-      zip::Unpack(zip::OpenFileSource(*package),
-                  std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
+  const zip::OpenFileSource source(*package);
+  // What the package will add at the top of the folder goes into the journal before any of it is
+  // written, so that a rollback removes exactly that. A package that cannot be read this far is
+  // left to the unpacking, which reports it as it always has.
+  std::vector<zip::ZipEntry> entries;
+  try {
+    entries = zip::ReadDirectory(source);
+  } catch (const std::exception&) {
+  }
+  if (!transaction.WillAdd(TopLevelNamesOf(EntryNames(entries), pass.PackageItem->FileName))) return std::nullopt;
+
+  UserUnpackQuestions questions(host.ApplicationTitle(), transaction);
+  zip::UnpackResult result =
+      zip::Unpack(source, std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
   if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
-  return result.outcome;
+  if (result.outcome != zip::UnpackOutcome::Completed) return std::nullopt;
+  return result;
 }
 
 }  // namespace
 
-bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::string& publicKey,
-                              const ReplaceGuard& beforeReplacing) {
+std::optional<zip::UnpackResult> DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass,
+                                                          const std::string& publicKey,
+                                                          UpdateTransaction& transaction) {
   const std::string programFolder = host.UpdaterFolder();
   const std::string& name = pass.PackageItem->FileName;
   const std::string packageFile = programFolder + name;
+  if (!transaction.WillAdd(name)) return std::nullopt;
 
   host.ShowStatus(status::Downloading(name));
   host.PassProgressBar().SetPosition(0);
@@ -117,14 +146,15 @@ bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, con
     host.PassProgressBar().SetVisible(false);
     host.ShowErrorBox(error.what());
     platform::DeleteSingleFile(packageFile);
-    return false;
+    return std::nullopt;
   }
   host.PassProgressBar().SetVisible(false);
   host.ShowStatus(status::Extracting(name));
 
-  const zip::UnpackOutcome outcome = CheckAndUnpackHeldPackage(host, pass, packageFile, publicKey, beforeReplacing);
+  std::optional<zip::UnpackResult> result =
+      CheckAndUnpackHeldPackage(host, pass, packageFile, publicKey, transaction);
   platform::DeleteSingleFile(packageFile);
-  return outcome == zip::UnpackOutcome::Completed;
+  return result;
 }
 
 void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass) {
@@ -136,21 +166,43 @@ void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass) {
   // Read before anything moves: a build without its key must fail with the installation intact.
   const std::string publicKey = host.PackagePublicKey();
   const std::string programFolder = host.UpdaterFolder();
-  const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host, pass);
-  if (!journal) {
+
+  // From here to the commit, "X" does not end the updater at once: the update is undone first.
+  UpdateUnderWay underWay;
+  std::optional<UpdateTransaction> transaction;
+  try {
+    std::optional<UpdateJournal> journal = BeginBackup(host, pass);
+    if (!journal) {
+      underWay.End();
+      EndFailedUpdate(host, pass);
+      return;
+    }
+    transaction.emplace(programFolder, std::move(*journal));
+    if (MoveInstalledFilesIntoBackup(host, pass, transaction->Journal())) {
+      if (const std::optional<zip::UnpackResult> unpacked =
+              DownloadAndUnpackPackage(host, pass, publicKey, *transaction)) {
+        if (FinishUpdate(host, pass, *transaction, *unpacked, underWay)) return;
+      }
+    }
+  } catch (const UpdateCancelled&) {
+    underWay.End();
+    host.PassProgressBar().SetVisible(false);
+    // Where the rollback cannot finish, the journal stays and the next start tries again.
+    if (transaction && transaction->RollBack() && transaction->Journal().programStopped &&
+        !host.ManagedProgramRuns()) {
+      host.StartManagedProgram();
+    }
+    platform::ui::EndProcessAtOnce(0);
+  }
+  underWay.End();
+  // Where the rollback cannot finish, the journal stays and the next start tries again; the
+  // program is not started from a half-restored folder meanwhile.
+  if (!transaction || transaction->RollBack()) {
     EndFailedUpdate(host, pass);
     return;
   }
-  const ReplaceGuard keepReplacedFile = [&](const std::string& target) {
-    return KeepReplacedFileInBackup(programFolder, *journal, target);
-  };
-  if (DownloadAndUnpackPackage(host, pass, publicKey, keepReplacedFile)) {
-    FinishUpdate(host, pass);
-    return;
-  }
-  // Where the rollback cannot finish, the journal stays and the next start tries again.
-  RollBackUpdate(programFolder, *journal);
-  EndFailedUpdate(host, pass);
+  host.ShowStatus(status::kServerFilesMissing);
+  ArmFinalTick(host);
 }
 
 }  // namespace zura

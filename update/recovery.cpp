@@ -2,6 +2,8 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "update/folder_names.h"
+#include "update/install_names.h"
 #include "update/rollback.h"
 #include "update/update_journal.h"
 
@@ -13,34 +15,77 @@ std::optional<platform::LockFile> TakeUpdaterLock(const std::string& programFold
 
 namespace {
 
-// A record or links.txt cut off while it was written leaves its temporary file beside it.
-void RemoveWriterLeftovers(const std::string& programFolder) {
-  for (const std::string& name : NamesInFolder(programFolder)) {
-    if (platform::IsLeftoverOfReplacingWriter(name)) platform::RemoveFileForced(programFolder + name);
+// A record or links.txt cut off while it was written leaves its temporary file beside it, and a
+// file of an update that could not be deleted while it ran was renamed out of the way. Neither is
+// anyone's once no update is under way; one that still cannot go waits for a later start.
+void RemoveLeftovers(const std::string& programFolder) {
+  const std::optional<platform::FileNameSet> names = NamesInFolder(programFolder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (platform::IsLeftoverOfReplacingWriter(name) || IsDiscardedFileName(name))
+      platform::RemoveFileForced(programFolder + name);
   }
+}
+
+RecoveryOutcome Failed(std::string oldFilesFolder) {
+  return {RecoveryResult::Failed, false, std::move(oldFilesFolder)};
 }
 
 }  // namespace
 
-RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder) {
-  RecoveryOutcome outcome;
+RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const RecoveryServices& services) {
   const JournalReading reading = ReadJournal(programFolder);
+  RecoveryOutcome outcome;
   switch (reading.state) {
     case JournalState::None:
-      RemoveWriterLeftovers(programFolder);
-      return outcome;
+      break;
+    case JournalState::Unreadable:
+      return Failed(programFolder);
+    case JournalState::Refused:
+      // Not acted on: the installation record still names the old version, so the update runs
+      // again and backs up whatever is there.
+      if (!SetJournalAside(programFolder)) return Failed(programFolder);
+      outcome.result = RecoveryResult::JournalRefused;
+      break;
     case JournalState::Incomplete:
-      // Cut off while it was written, so nothing had moved yet.
-      outcome.interrupted = true;
-      outcome.restored = RemoveJournal(programFolder);
-      return outcome;
-    case JournalState::Complete:
-      outcome.interrupted = true;
-      outcome.restored = RollBackUpdate(programFolder, reading.journal);
-      outcome.startProgram = outcome.restored && reading.journal.programStopped;
-      return outcome;
+      // Cut off while its first part was written, so nothing had moved yet.
+      if (!RemoveJournal(programFolder)) return Failed(programFolder);
+      outcome.result = RecoveryResult::Restored;
+      break;
+    case JournalState::Committed:
+      // The update is whole; a journal that cannot go now is only removed by a later start.
+      RemoveJournal(programFolder);
+      outcome.result = RecoveryResult::Finished;
+      outcome.startProgram = reading.journal.programStopped;
+      break;
+    case JournalState::Complete: {
+      const std::string backupFolder = programFolder + reading.journal.backupName;
+      bool stoppedNow = false;
+      if (services.programRuns && services.programRuns()) {
+        // The program started from a half-restored folder (by the user, or by the update before it
+        // was cut off) holds its files; it is closed as the update closes it.
+        if (!services.stopProgram || !services.stopProgram()) return Failed(backupFolder);
+        stoppedNow = true;
+      }
+      if (services.rollingBack) services.rollingBack();
+      if (!RollBackUpdate(programFolder, reading.journal, services.breathe)) {
+        outcome = Failed(backupFolder);
+        outcome.startProgram = false;
+        return outcome;
+      }
+      outcome.result = RecoveryResult::Restored;
+      outcome.startProgram = reading.journal.programStopped || stoppedNow;
+      break;
+    }
   }
+  RemoveLeftovers(programFolder);
   return outcome;
+}
+
+std::string RecoveryFailedMessage(const std::string& oldFilesFolder) {
+  return "The last update could not be undone.\r\nThe old files are in:\r\n" +
+         std::string(platform::WithoutTrailingBackslashes(oldFilesFolder)) +
+         "\r\nThe updater will try again the next time it starts.";
 }
 
 }  // namespace zura

@@ -13,6 +13,8 @@ inline constexpr std::string_view kChecking = "Checking for latest version...";
 inline constexpr std::string_view kChecked = "Checked.";
 inline constexpr std::string_view kBackingUp = "New update available, backing up old files...";
 inline constexpr std::string_view kDone = "Done!";
+// While the first tick undoes an update that the last run left unfinished.
+inline constexpr std::string_view kRestoring = "Restoring old files...";
 inline constexpr std::string_view kAppIsUpdated = "Your app is updated!";
 inline constexpr std::string_view kServerFilesMissing = "Error loading server files.";
 

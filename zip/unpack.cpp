@@ -34,14 +34,17 @@ platform::LocalDateTime DosDateTime(std::uint16_t date, std::uint16_t time) {
 
 class FileSink final : public EntrySink {
  public:
-  FileSink(NewFile& file, const std::string& target) : file_(file), target_(target) {}
+  FileSink(NewFile& file, const std::string& target, UnpackQuestions& questions)
+      : file_(file), target_(target), questions_(questions) {}
   void Write(const unsigned char* data, size_t size) override {
     if (!file_.Write(data, size)) throw CannotCreateFileError(target_);
+    questions_.Breathe();
   }
 
  private:
   NewFile& file_;
   const std::string& target_;
+  UnpackQuestions& questions_;
 };
 
 // The file an entry is written to before it gets the entry's name, so nobody ever sees a partly
@@ -103,7 +106,7 @@ class Extraction {
     }
 
     NewFile& file = temporary.File();
-    FileSink sink(file, target);
+    FileSink sink(file, target, questions_);
     decoder_.Decode(entry, passwordBytes, sink);
     // Neither failure is worth failing the entry for: the content is right.
     file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
@@ -124,7 +127,7 @@ class Extraction {
 
   TemporaryFile CreateTemporaryBeside(const std::string& folder, const std::string& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = folder + "\\zura~" + std::to_string(temporaryCounter_++) + ".tmp";
+      std::string path = folder + "\\" + UnpackTemporaryName(temporaryCounter_++);
       if (std::optional<NewFile> file = NewFile::Create(path)) return TemporaryFile(std::move(*file), std::move(path));
       // Something already has this name (a file of the archive, or a leftover): try the next.
       if (!platform::ReadAttributes(path)) break;
@@ -148,6 +151,17 @@ std::vector<std::string> UnpackResult::NotExtracted() const {
     if (entry.outcome != EntryOutcome::Extracted) names.push_back(entry.name);
   }
   return names;
+}
+
+std::string UnpackTemporaryName(unsigned number) { return "zura~" + std::to_string(number) + ".tmp"; }
+
+bool IsUnpackTemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = "zura~";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) || name.size() <= kPrefix.size() + kSuffix.size())
+    return false;
+  const std::string_view number = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  return number.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string EntryFailureQuestion(const std::string& errorMessage) {
@@ -180,6 +194,7 @@ UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, Unp
       for (;;) {
         try {
           result.entries.push_back(extraction.ExtractOnce(entry));
+          questions.Breathe();
           break;
         } catch (const ZipError& error) {
           const FailureAnswer answer = questions.AskEntryFailure(EntryFailureQuestion(error.what()));

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zura::zip {
@@ -30,6 +31,10 @@ class UnpackQuestions {
   // which exists: the caller's last chance to keep a copy of the old file. False refuses the
   // replacement, and the entry fails as one whose file cannot be created.
   virtual bool BeforeReplacing(const std::string& /*target*/) { return true; }
+  // Called between entries and between the blocks of one entry's data, so that a caller with a
+  // window can let it answer during a long unpacking. What it throws ends the unpacking and passes
+  // out of Unpack, unless it is a std::exception, which ends the unpacking as Failed.
+  virtual void Breathe() {}
 };
 
 constexpr size_t kPasswordMaxLength = 255;
@@ -78,6 +83,11 @@ UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, 
 // The same from an archive that the caller holds open, so that the bytes unpacked are the bytes the
 // caller checked before. Errors of the source end the unpacking as above.
 UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, UnpackQuestions& questions);
+
+// The name of a temporary file that the unpacking writes an entry to beside its target before it
+// takes the entry's name: "zura~" + decimal digits + ".tmp". One left behind was cut off.
+std::string UnpackTemporaryName(unsigned number);
+bool IsUnpackTemporaryName(std::string_view name);
 
 // The question's text for an entry that failed with the given message.
 std::string EntryFailureQuestion(const std::string& errorMessage);

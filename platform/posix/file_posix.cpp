@@ -12,6 +12,7 @@
 #include "platform/posix/dos_attrib.h"
 #include "platform/posix/file_failure.h"
 #include "platform/posix/native_path.h"
+#include "platform/posix/unique_handles.h"
 
 namespace zura::platform {
 
@@ -143,6 +144,14 @@ bool NewFile::SetLastWriteTime(const LocalDateTime& time) {
   return ::futimens(ToFd(handle_), times) == 0;
 }
 
+bool NewFile::SetLastWriteTime(std::chrono::system_clock::time_point time) {
+  const auto sinceEpoch = std::chrono::floor<std::chrono::nanoseconds>(time.time_since_epoch());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(seconds.count()), static_cast<long>((sinceEpoch - seconds).count())}};
+  return ::futimens(ToFd(handle_), times) == 0;
+}
+
 bool NewFile::SetAttributes(std::uint32_t attributes) {
   bool ok = true;
   // A new file carries no DOS attribute and is writable, so only what differs is set.
@@ -167,6 +176,19 @@ bool CommitToDisk(const std::string& folder) {
   const bool flushed = ::syncfs(fd) == 0;
   ::close(fd);
   return flushed;
+}
+
+bool AppendDurably(const std::string& path, std::string_view bytes) {
+  posix::UniqueFd file(::open(ToNativePath(path).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.IsValid()) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t written = ::write(file.Get(), bytes.data(), bytes.size());
+    ok = written > 0;
+    if (ok) bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  ok = ok && ::fsync(file.Get()) == 0;
+  return file.Reset() == 0 && ok;
 }
 
 bool NewFile::Close() {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/posix/dos_attrib.h"
@@ -89,17 +91,39 @@ bool IsFolder(const std::string& nativePath) {
   return ::stat(nativePath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Windows' refusal to delete or replace a running program's file, for this process's own
+// executable: the file it was started from, whatever name it now has.
+bool IsOwnRunningImage(const std::string& nativePath) {
+  static const std::optional<std::pair<dev_t, ino_t>> image = []() -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat status;
+    if (::stat("/proc/self/exe", &status) != 0) return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+  }();
+  struct stat status;
+  return image && ::lstat(nativePath.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         std::pair(status.st_dev, status.st_ino) == *image;
+}
+
+bool RefuseAsRunning(const std::string& nativePath) {
+  if (!IsOwnRunningImage(nativePath)) return false;
+  errno = ETXTBSY;
+  return true;
+}
+
 }  // namespace
 
-void SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const SearchVisitor& visit) {
+SearchOutcome SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const SearchVisitor& visit) {
   const size_t separator = pattern.rfind('\\');
   const std::string folder = separator == std::string::npos ? "./" : ToNativePath(pattern.substr(0, separator + 1));
   const std::string_view wildcard = std::string_view(pattern).substr(separator + 1);
 
   posix::ScopedDir dir(::opendir(folder.c_str()));
-  if (!dir) return;
+  if (!dir) return errno == ENOENT ? SearchOutcome::FolderMissing : SearchOutcome::Failed;
   // readdir's own order is the file system's order, "." and ".." included, as FindNextFileW gives.
-  while (const dirent* entry = ::readdir(dir.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno == 0 ? SearchOutcome::Complete : SearchOutcome::Failed;
     const std::string name = entry->d_name;
     if (!MatchesEverything(wildcard) && !MatchesWildcard(name, wildcard)) continue;
     const auto attributes = AttributesOf(folder + name, name);
@@ -122,7 +146,7 @@ bool ShellDelete(const std::string& path) {
   // Without the trailing separator a link to a folder is removed itself, never what it points at.
   const std::string target = ToNativePath(WithoutTrailingBackslashes(path));
   struct stat status;
-  if (::lstat(target.c_str(), &status) != 0) return false;
+  if (::lstat(target.c_str(), &status) != 0 || RefuseAsRunning(target)) return false;
   std::error_code error;
   std::filesystem::remove_all(target, error);
   return !error;
@@ -154,19 +178,22 @@ bool DeleteSingleFile(const std::string& path) {
   if (::lstat(target.c_str(), &status) != 0) return false;
   const auto attributes = AttributesOf(target, NameOf(target));
   if (attributes && (*attributes & (kAttributeDirectory | kAttributeReadOnly)) != 0) return false;
+  if (RefuseAsRunning(target)) return false;
   return ::unlink(target.c_str()) == 0;
 }
 
 bool RemoveFileForced(const std::string& path) {
   const std::string target = ToNativePath(path);
   struct stat status;
-  if (::lstat(target.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  if (::lstat(target.c_str(), &status) != 0 || S_ISDIR(status.st_mode) || RefuseAsRunning(target)) return false;
   // Deleting needs no write bit on the file itself; its attributes go with it.
   return ::unlink(target.c_str()) == 0;
 }
 
 bool RenameFileReplacing(const std::string& source, const std::string& destination) {
-  return ::rename(ToNativePath(source).c_str(), ToNativePath(destination).c_str()) == 0;
+  const std::string to = ToNativePath(destination);
+  if (RefuseAsRunning(to)) return false;
+  return ::rename(ToNativePath(source).c_str(), to.c_str()) == 0;
 }
 
 bool CopyFileWithoutReplacing(const std::string& source, const std::string& destination) {
@@ -187,6 +214,15 @@ bool CreateFolderWithParents(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   return IsFolder(folder);
+}
+
+bool RemoveEmptyFolder(const std::string& path) {
+  const std::string target = ToNativePath(WithoutTrailingBackslashes(path));
+  struct stat status;
+  if (::lstat(target.c_str(), &status) != 0) return false;
+  // A link is removed itself, whatever it points to; a folder only when nothing is left in it.
+  if (S_ISLNK(status.st_mode)) return IsFolder(target) && ::unlink(target.c_str()) == 0;
+  return S_ISDIR(status.st_mode) && ::rmdir(target.c_str()) == 0;
 }
 
 std::optional<std::uint32_t> ReadAttributes(const std::string& path) {
@@ -220,6 +256,13 @@ bool WriteAttributes(const std::string& path, std::uint32_t attributes) {
     if (!written) return false;
   }
   return finalMode == mode || ::chmod(target.c_str(), finalMode) == 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> ReadLastWriteTime(const std::string& path) {
+  struct stat status;
+  if (::stat(ToNativePath(path).c_str(), &status) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
 }
 
 bool SetLastWriteTime(const std::string& path, std::chrono::system_clock::time_point time) {

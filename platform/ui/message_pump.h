@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace zura::platform::ui {
@@ -10,6 +11,13 @@ namespace zura::platform::ui {
 // Takes every window message that is pending at this moment off the thread's queue and dispatches
 // it, then returns. A quit request met here is taken off and not acted on.
 void ProcessPendingMessages();
+
+// A message handled in the middle of a long step can ask that step to stop (the user pressed "X"
+// during an update, which must be undone before the updater ends). Whoever owns such a request
+// sets a check here; a step that breathes through MessagePumpThrottle calls it right after the
+// messages were processed, on the step's own stack and outside every window procedure, so the
+// check may throw to end the step. Nothing (the default) checks nothing.
+void SetInterruptionCheck(std::function<void()> check);
 
 // Milliseconds on the clock the message loop's timer runs on (the test clock in the headless toolkit).
 std::uint64_t MessageClockMs();
@@ -25,6 +33,7 @@ class MessagePumpThrottle {
 
   explicit MessagePumpThrottle(std::chrono::milliseconds interval = kDefaultInterval) : interval_(interval) {}
 
+  // Processes the pending messages when the interval has passed, then runs the interruption check.
   void Breathe();
 
  private:

@@ -1,6 +1,19 @@
 #include "platform/ui/message_pump.h"
 
+#include <utility>
+
 namespace zura::platform::ui {
+
+namespace {
+
+std::function<void()>& InterruptionCheck() {
+  static std::function<void()> check;
+  return check;
+}
+
+}  // namespace
+
+void SetInterruptionCheck(std::function<void()> check) { InterruptionCheck() = std::move(check); }
 
 void MessagePumpThrottle::Breathe() {
   const std::uint64_t now = MessageClockMs();
@@ -9,6 +22,7 @@ void MessagePumpThrottle::Breathe() {
   // next block wait a further interval.
   lastMs_ = now;
   ProcessPendingMessages();
+  if (const std::function<void()>& check = InterruptionCheck()) check();
 }
 
 }  // namespace zura::platform::ui

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/win32/file_failure.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/unique_handle.h"
 
 namespace zura::platform {
 
@@ -144,6 +145,18 @@ bool NewFile::SetLastWriteTime(const LocalDateTime& time) {
   return ::SetFileInformationByHandle(ToHandle(handle_), FileBasicInfo, &info, sizeof(info)) != FALSE;
 }
 
+bool NewFile::SetLastWriteTime(std::chrono::system_clock::time_point time) {
+  using FileTimeTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  // 1970-01-01 counted in FILETIME ticks from 1601-01-01.
+  constexpr std::int64_t kUnixEpochInFileTimeTicks = 116'444'736'000'000'000;
+  const std::int64_t ticks =
+      std::chrono::floor<FileTimeTicks>(time.time_since_epoch()).count() + kUnixEpochInFileTimeTicks;
+  if (ticks < 0) return false;
+  FILE_BASIC_INFO info{};  // zero times and attributes are left as they are
+  info.LastWriteTime.QuadPart = ticks;
+  return ::SetFileInformationByHandle(ToHandle(handle_), FileBasicInfo, &info, sizeof(info)) != FALSE;
+}
+
 bool NewFile::SetAttributes(std::uint32_t attributes) {
   FILE_BASIC_INFO info{};
   info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
@@ -153,6 +166,24 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
 bool NewFile::Flush() { return ::FlushFileBuffers(ToHandle(handle_)) != FALSE; }
 
 bool CommitToDisk(const std::string& /*folder*/) { return true; }
+
+bool AppendDurably(const std::string& path, std::string_view bytes) {
+  // Written through, and flushed: FlushFileBuffers also writes NTFS's log up to this point, so
+  // every rename made before the mark is on the disk with it. A link at the path is not followed.
+  win32::ScopedFileHandle file(::CreateFileW(
+      LongPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    DWORD written = 0;
+    ok = ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30)), &written,
+                     nullptr) != FALSE &&
+         written > 0;
+    if (ok) bytes.remove_prefix(written);
+  }
+  return ok && ::FlushFileBuffers(file.Get()) != FALSE;
+}
 
 bool NewFile::Close() {
   if (handle_ == kInvalid) return true;

@@ -96,17 +96,24 @@ constexpr std::int64_t kUnixEpochInFileTimeTicks = 116'444'736'000'000'000;
 
 }  // namespace
 
-void SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const SearchVisitor& visit) {
+SearchOutcome SearchFolder(const std::string& pattern, std::uint32_t attributeMask, const SearchVisitor& visit) {
   // FindFirstFileW ignores the mask bits itself; the filtering is ours, entry by entry, so that the
   // next entry is read only after the caller has dealt with this one.
   WIN32_FIND_DATAW data;
   ScopedFindHandle search(::FindFirstFileW(LongPath(pattern).c_str(), &data));
-  if (!search) return;
+  if (!search) {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND: return SearchOutcome::Complete;  // the folder is there; nothing matches
+      case ERROR_PATH_NOT_FOUND: return SearchOutcome::FolderMissing;
+      default: return SearchOutcome::Failed;
+    }
+  }
   do {
     if (!SearchDelivers(data.dwFileAttributes, attributeMask)) continue;
     const std::wstring_view name(data.cFileName, ::wcsnlen(data.cFileName, MAX_PATH));
     visit({Narrow(name), data.dwFileAttributes});
   } while (::FindNextFileW(search.Get(), &data));
+  return ::GetLastError() == ERROR_NO_MORE_FILES ? SearchOutcome::Complete : SearchOutcome::Failed;
 }
 
 bool ShellMove(const std::string& source, const std::string& destination) {
@@ -196,6 +203,13 @@ bool CreateFolderWithParents(const std::string& path) {
   return ::CreateDirectoryW(wideFolder.c_str(), nullptr) != FALSE || IsFolder(AttributesOf(wideFolder));
 }
 
+bool RemoveEmptyFolder(const std::string& path) {
+  // RemoveDirectoryW removes a junction or a folder link itself and refuses a folder with anything
+  // in it.
+  const std::wstring longPath = LongPath(WithoutTrailingBackslashes(path));
+  return IsFolder(AttributesOf(longPath)) && ::RemoveDirectoryW(longPath.c_str()) != FALSE;
+}
+
 std::optional<std::uint32_t> ReadAttributes(const std::string& path) {
   const DWORD attributes = AttributesOf(LongPath(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
@@ -204,6 +218,16 @@ std::optional<std::uint32_t> ReadAttributes(const std::string& path) {
 
 bool WriteAttributes(const std::string& path, std::uint32_t attributes) {
   return ::SetFileAttributesW(LongPath(path).c_str(), attributes) != FALSE;
+}
+
+std::optional<std::chrono::system_clock::time_point> ReadLastWriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                       data.ftLastWriteTime.dwLowDateTime) -
+                             kUnixEpochInFileTimeTicks;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(FileTimeTicks(ticks)));
 }
 
 bool SetLastWriteTime(const std::string& path, std::chrono::system_clock::time_point time) {

@@ -124,7 +124,7 @@ bool RunUpdater(test::TestHost& host) {
   const std::string folder = host.UpdaterFolder();
   const std::optional<platform::LockFile> lock = TakeUpdaterLock(folder);
   if (!lock) return false;
-  RecoverInterruptedUpdate(folder);
+  RecoverInterruptedUpdate(folder, {});
   TLinksList links;
   LoadLinksList(links, folder + "links.txt");
   TCheckAndInstallPass pass{.ProgramWasRunning = host.programRunning, .LinksList = links};
@@ -219,7 +219,7 @@ class CrashRecovery : public ::testing::Test {
     const std::string programFolder = folder.CorePath() + "\\";
     const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
     EXPECT_TRUE(lock.has_value());
-    return RecoverInterruptedUpdate(programFolder);
+    return RecoverInterruptedUpdate(programFolder, {});
   }
 
   // A whole second run with the good package: afterwards the update is complete, no question asked.
@@ -314,7 +314,7 @@ TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
     SeedOldInstallation(folder.Path());
     const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, GoodPackage(), false); });
     if (!run.crashed) break;
-    if (fs::exists(folder.Path() / "ZuRa.Updater.journal")) lastBeforeCommit = point;
+    if (ReadJournal(folder.CorePath() + "\\").state == JournalState::Complete) lastBeforeCommit = point;
   }
   ASSERT_GT(lastBeforeCommit, 30);
   states = {lastBeforeCommit / 3, lastBeforeCommit * 2 / 3, lastBeforeCommit};
@@ -328,7 +328,7 @@ TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
       const ChildRun recovery = InChild(point, [&] {
         const std::string programFolder = folder.CorePath() + "\\";
         const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
-        RecoverInterruptedUpdate(programFolder);
+        RecoverInterruptedUpdate(programFolder, {});
       });
       if (!recovery.crashed) {
         EXPECT_EQ(Judge(folder.Path()), Outcome::Old);

@@ -133,10 +133,13 @@ class LongPathUpdate : public ::testing::Test {
     journal_ = *journal;
     backupFolder_ = programFolder_ + journal_.backupName + "\\";
     ASSERT_EQ(Snapshot(BackupPath()), Without(old_, {"ZuRa.Updater.exe", "unins000.dat"}));
+    // What the pass tells the journal before the download and the unpacking add it.
+    ASSERT_TRUE(JournalAdding(programFolder_, journal_, platform::FileNameSet{kPackage, "ZuRa program 1.25"}));
     // The download.
     ASSERT_TRUE(platform::RenameFileReplacing(Downloaded(), programFolder_ + kPackage));
     NoQuestions questions;
     const zip::UnpackResult result = zip::Unpack(programFolder_ + kPackage, programFolder_, questions);
+    unpacked_ = result;
     ASSERT_EQ(result.outcome, zip::UnpackOutcome::Completed) << result.errorMessage;
     for (const zip::EntryReport& entry : result.entries) {
       EXPECT_EQ(entry.outcome, zip::EntryOutcome::Extracted) << entry.name << ": " << entry.message;
@@ -156,11 +159,13 @@ class LongPathUpdate : public ::testing::Test {
   TCheckAndInstallPass pass_{.LinksList = links_, .ServerVersion = "1,25"};
   std::string backupFolder_;
   UpdateJournal journal_;
+  zip::UnpackResult unpacked_;
 };
 
 TEST_F(LongPathUpdate, AnUpdateKeepsEveryOldFileInTheBackupAndInstallsEveryNewOne) {
   BackUpAndUnpack();
-  FlattenTopFolder(programFolder_, kPackage);
+  UpdateTransaction update(programFolder_, journal_);
+  EXPECT_TRUE(FlattenTopFolder(update, kPackage, unpacked_));
 
   const std::string backupName = backupFolder_.substr(programFolder_.size());
   Tree installed;

@@ -19,6 +19,7 @@
 #include "update/install_names.h"
 #include "update/install_package.h"
 #include "update/recovery.h"
+#include "update/folder_names.h"
 #include "update/rollback.h"
 #include "update/update_journal.h"
 #include "util/ini_file.h"
@@ -214,7 +215,7 @@ TEST_F(Transaction, AnUpdateKeepsTheOldCopyOfAReplacedKeptFileInTheBackup) {
   Run();
   EXPECT_EQ(host_.statuses.back(), "Done!");
   EXPECT_EQ(test::ReadFile(Root() / "unins000.dat"), "new uninstall data");
-  const std::set<std::string> names = NamesInFolder(ProgramFolder());
+  const platform::FileNameSet names = NamesInFolder(ProgramFolder()).value();
   const auto backup =
       std::find_if(names.begin(), names.end(), [](const std::string& name) { return IsBackupFolderName(name); });
   ASSERT_NE(backup, names.end());
@@ -257,9 +258,10 @@ TEST_F(Transaction, TheRollbackAndTheRecoveryAskTheShellOnlyAboutEntriesThatExis
   UpdateJournal cutOff;
   cutOff.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
   cutOff.version = "1,25";
-  cutOff.presentNames = NamesInFolder(ProgramFolder());
+  cutOff.presentNames = NamesInFolder(ProgramFolder()).value();
   cutOff.presentNames.insert(cutOff.backupName);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), cutOff));
+  ASSERT_TRUE(JournalAdding(ProgramFolder(), cutOff, platform::FileNameSet{"tools", "data"}));
   fs::create_directories(Root() / cutOff.backupName);
   fs::rename(Root() / "tools", Root() / cutOff.backupName / "tools");
   fs::rename(Root() / "plugins", Root() / cutOff.backupName / "plugins");
@@ -267,11 +269,13 @@ TEST_F(Transaction, TheRollbackAndTheRecoveryAskTheShellOnlyAboutEntriesThatExis
   platform::WriteAttributes(test::ToCorePath(Root() / "tools"),
                             platform::kAttributeDirectory | platform::kAttributeReadOnly);
   fs::create_directories(Root() / "data");
-  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder());
-  EXPECT_TRUE(outcome.restored);
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
+  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
   EXPECT_EQ(Tree(Root()), before);
   check(shellCalls);
-  EXPECT_EQ(shellCalls.size(), 5u);  // delete tools and data, move tools and plugins back, delete the backup
+  // The new tools and data go through the shell; the old folders come back by a rename each, and
+  // the emptied backup is removed as an empty folder.
+  EXPECT_EQ(shellCalls.size(), 2u);
 }
 
 TEST(UpdaterLock, IsTheFoldersAloneAndComesFreeWhenItsHolderDies) {
@@ -323,7 +327,7 @@ TEST(TwoUpdaters, OneUpdatesTheOtherTouchesNothing) {
     const std::string programFolder = host.UpdaterFolder();
     const auto lock = TakeUpdaterLock(programFolder);
     if (!lock) ::_exit(101);
-    RecoverInterruptedUpdate(programFolder);
+    RecoverInterruptedUpdate(programFolder, {});
     TLinksList links;
     TCheckAndInstallPass pass{.LinksList = links};
     RunCheckAndInstall(host, pass);

@@ -1,0 +1,39 @@
+#pragma once
+// An update begun on a test folder as the pass begins it: the journal written with the folder's
+// entries, an empty backup folder beside them.
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "update/folder_names.h"
+#include "update/update_transaction.h"
+#include "zip/unpack.h"
+
+namespace zura::test {
+
+inline constexpr const char* kTestBackupName = "Backup.[v.1,25].01.01.26 10.00.00";
+
+inline UpdateTransaction BeginTestUpdate(const std::string& programFolder) {
+  UpdateJournal journal;
+  journal.backupName = kTestBackupName;
+  journal.version = "1,25";
+  journal.presentNames = NamesInFolder(programFolder).value();
+  journal.presentNames.insert(journal.backupName);
+  fs::create_directories(FromCorePath(programFolder + journal.backupName));
+  if (!WriteJournal(programFolder, journal)) throw std::runtime_error("the journal could not be written");
+  return UpdateTransaction(programFolder, std::move(journal));
+}
+
+// An unpacking that went through these entries ("/"-separated, as stored), each with its outcome.
+inline zip::UnpackResult Unpacked(const std::vector<std::pair<std::string, zip::EntryOutcome>>& entries) {
+  zip::UnpackResult result;
+  for (const auto& [name, outcome] : entries) {
+    std::string decoded = name;
+    for (char& c : decoded) c = c == '/' ? '\\' : c;
+    result.entries.push_back({decoded, outcome, {}});
+  }
+  return result;
+}
+
+}  // namespace zura::test

@@ -1,0 +1,23 @@
+#pragma once
+// Where a package's entries end up in the program folder: at the place their names give, except
+// that the entries of a top folder named like the package come up one level when it is flattened.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_name_order.h"
+
+namespace zura {
+
+// The names the package adds at the top of the program folder: the first part of every entry's
+// path, and for the top folder named like the package also the names inside it, which flattening
+// brings up. Names that would never be written (outside the folder) are left out.
+platform::FileNameSet TopLevelNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName);
+
+// The entry's path below the program folder once the package is unpacked and flattened ("\"
+// separated); nothing for a name that is never written, or for the top folder itself.
+std::optional<std::string> FinalRelativePath(const std::string& entryName, std::string_view packageFileName);
+
+}  // namespace zura

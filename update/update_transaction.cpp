@@ -1,0 +1,23 @@
+#include "update/update_transaction.h"
+
+#include "platform/file.h"
+#include "update/backup.h"
+#include "update/rollback.h"
+
+namespace zura {
+
+bool UpdateTransaction::BeforeReplacing(const std::string& target) const {
+  return KeepReplacedFileInBackup(programFolder_, journal_, target);
+}
+
+bool UpdateTransaction::Commit() {
+  return platform::CommitToDisk(programFolder_) && MarkJournalCommitted(programFolder_, journal_);
+}
+
+void UpdateTransaction::Finish() { RemoveJournal(programFolder_); }
+
+bool UpdateTransaction::RollBack(const std::function<void()>& breathe) {
+  return RollBackUpdate(programFolder_, journal_, breathe);
+}
+
+}  // namespace zura
