@@ -1,0 +1,78 @@
+#pragma once
+// The journal's text: how it is written and how it is read back and checked. Every line is
+// checked before anything is done because of it: whoever can write to the program folder can
+// write the journal, and a disk can damage it, so one line that does not check makes the whole
+// journal refused.
+//
+// Format (UTF-8, every line ended by CR LF):
+//   ZuRa.Updater journal 2
+//   Backup=<the backup folder's name>
+//   Version=<the version being installed>
+//   Program stopped=0|1
+//   Present=<name>          one per entry of the program folder when the update began
+//   End
+//   Adding=<name>           appended, and flushed, before the update adds that name
+//   Committed               appended, written through, once the new installation is complete
+// A last line without its line break was cut off while it was written and is not read.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_name_order.h"
+
+namespace zura {
+
+inline constexpr const char* kJournalName = "ZuRa.Updater.journal";
+inline constexpr const char* kLockName = "ZuRa.Updater.lock";
+
+// The journal or the lock: never backed up, replaced or rolled back. Compared as the file system
+// compares names.
+bool IsTransactionFileName(std::string_view name);
+
+struct UpdateJournal {
+  // The backup folder's name (no path, no trailing backslash); it lies in the program folder.
+  std::string backupName;
+  std::string version;
+  // The managed program ran when the update stopped it.
+  bool programStopped = false;
+  // Every entry of the program folder when the update began, the backup folder and the kept
+  // entries included.
+  platform::FileNameSet presentNames;
+  // Every name the update said it was about to add to the program folder. Only these (and the
+  // update's own temporary files) are the update's to remove.
+  platform::FileNameSet addingNames;
+  bool committed = false;
+};
+
+// Whether a name may stand in the journal: one plain name in one folder, with no separator, drive,
+// stream or control character, and neither "." nor "..".
+bool IsJournalName(std::string_view name);
+
+// The journal up to its End line; nothing when it could not name what it holds (a name that is
+// not a journal name, a version that would not stay within the backup's name).
+std::optional<std::string> FormatJournalHead(const UpdateJournal& journal);
+// The "Adding" lines of names; nothing when one of them is a name the update never adds (not a
+// journal name, the journal, the lock, the backup).
+std::optional<std::string> FormatAddingLines(const UpdateJournal& journal, const platform::FileNameSet& names);
+std::string CommittedLine();
+
+enum class JournalState {
+  None,        // no update was interrupted
+  Incomplete,  // cut off while its first part was written: nothing had moved yet
+  Complete,    // the update began and did not finish: to be rolled back
+  Committed,   // the update finished; only the journal is left to remove
+  Refused,     // not a journal this updater wrote: not acted on
+  Unreadable,  // it is there but could not be read now
+};
+
+struct JournalReading {
+  JournalState state = JournalState::None;
+  UpdateJournal journal;  // for Complete and Committed
+  std::string problem;    // for Refused: which check failed
+};
+
+// Reads a journal's text: Incomplete, Complete, Committed or Refused.
+JournalReading ParseJournal(std::string_view text);
+
+}  // namespace zura
