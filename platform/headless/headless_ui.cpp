@@ -150,6 +150,8 @@ void AdvanceClock(std::uint64_t ms) {
 
 void PassTimeBusy(std::uint64_t ms) { State().nowMs += ms; }
 
+void RunFromTest(const std::function<void()>& step) { AsTestEntry(step); }
+
 void PressCloseButton() {
   if (liveWindow == nullptr || ProcessGone() || State().openDialogs > 0) return;
   AsTestEntry([] { ui::detail::RunHandler(liveWindow->events.closeButton, liveWindow->events); });

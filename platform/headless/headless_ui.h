@@ -96,6 +96,10 @@ void AdvanceClock(std::uint64_t ms);
 // runs at most one of those that fell due.
 void PassTimeBusy(std::uint64_t ms);
 
+// Runs a step of the updater from the test as the message loop would: an EndProcessAtOnce inside it
+// ends there, as the process would.
+void RunFromTest(const std::function<void()>& step);
+
 // The user presses "X" (ignored while a box disables the window).
 void PressCloseButton();
 // The system's close command, as from the taskbar button.

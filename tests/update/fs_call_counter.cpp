@@ -12,9 +12,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace zura::test::fscalls {
 namespace {
@@ -25,6 +29,12 @@ long crashAt = 0;
 int report = -1;
 std::string failingSuffix;
 int failingError = 0;
+std::string failingListingSuffix;
+ListingFailure failingListingHow = ListingFailure::AtOnce;
+// The listings that fail in the middle, with the entries they still deliver.
+std::map<DIR*, int> listingsToBreak;
+std::string failingWritePart;
+std::set<int> failingWriteFds;
 
 template <typename Function>
 Function Real(const char* name) {
@@ -54,6 +64,13 @@ bool Fails(const char* source) {
          std::strcmp(source + length - failingSuffix.size(), failingSuffix.c_str()) == 0;
 }
 
+bool EndsWith(const char* text, const std::string& suffix) {
+  if (suffix.empty() || text == nullptr) return false;
+  std::string_view view(text);
+  while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
+  return view.ends_with(suffix);
+}
+
 bool Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 }  // namespace
@@ -77,9 +94,31 @@ void FailRenamesFrom(const std::string& suffix, int error) {
   failingError = error;
 }
 
+void FailListingsOf(const std::string& suffix, ListingFailure how) {
+  failingListingSuffix = suffix;
+  failingListingHow = how;
+  listingsToBreak.clear();
+}
+
+void FailWritesTo(const std::string& part) {
+  failingWritePart = part;
+  failingWriteFds.clear();
+}
+
+void TrackOpened(const char* path, int fd) {
+  if (fd < 0) return;
+  if (!failingWritePart.empty() && path != nullptr && std::strstr(path, failingWritePart.c_str()) != nullptr) {
+    failingWriteFds.insert(fd);
+  } else {
+    failingWriteFds.erase(fd);
+  }
+}
+
 }  // namespace zura::test::fscalls
 
+using zura::test::fscalls::EndsWith;
 using zura::test::fscalls::Fails;
+using zura::test::fscalls::TrackOpened;
 using zura::test::fscalls::Note;
 using zura::test::fscalls::Real;
 using zura::test::fscalls::Writes;
@@ -96,6 +135,7 @@ int open(const char* path, int flags, ...) {
     va_end(arguments);
   }
   const int fd = real(path, flags, mode);
+  TrackOpened(path, fd);
   if (Writes(flags)) Note("open", path);
   return fd;
 }
@@ -110,12 +150,17 @@ int openat(int folder, const char* path, int flags, ...) {
     va_end(arguments);
   }
   const int fd = real(folder, path, flags, mode);
+  TrackOpened(path, fd);
   if (Writes(flags)) Note("openat", path);
   return fd;
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  if (zura::test::fscalls::failingWriteFds.contains(fd)) {
+    errno = ENOSPC;
+    return -1;
+  }
   const ssize_t result = real(fd, data, size);
   if (fd > 2) Note("write", nullptr);
   return result;
@@ -313,6 +358,37 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
   const ssize_t result = real(in, inOffset, out, outOffset, size, flags);
   Note("copy_file_range", nullptr);
   return result;
+}
+
+DIR* opendir(const char* path) {
+  static const auto real = Real<DIR* (*)(const char*)>("opendir");
+  const bool failing = EndsWith(path, zura::test::fscalls::failingListingSuffix);
+  if (failing && zura::test::fscalls::failingListingHow == zura::test::fscalls::ListingFailure::AtOnce) {
+    errno = EIO;
+    return nullptr;
+  }
+  DIR* folder = real(path);
+  if (failing && folder != nullptr) zura::test::fscalls::listingsToBreak[folder] = 4;
+  return folder;
+}
+
+struct dirent* readdir(DIR* folder) {
+  static const auto real = Real<struct dirent* (*)(DIR*)>("readdir");
+  auto& breaking = zura::test::fscalls::listingsToBreak;
+  if (const auto found = breaking.find(folder); found != breaking.end()) {
+    if (found->second-- == 0) {
+      breaking.erase(found);
+      errno = EIO;
+      return nullptr;
+    }
+  }
+  return real(folder);
+}
+
+int closedir(DIR* folder) {
+  static const auto real = Real<int (*)(DIR*)>("closedir");
+  zura::test::fscalls::listingsToBreak.erase(folder);
+  return real(folder);
 }
 
 }  // extern "C"

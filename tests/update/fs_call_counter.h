@@ -23,4 +23,13 @@ long Counted();
 // or a denied access would, until cleared with an empty suffix.
 void FailRenamesFrom(const std::string& suffix, int error);
 
+// Makes the listing of every folder whose path ends in suffix fail with EIO: at once (opendir), or
+// in the middle, after its first four entries, "." and ".." among them (readdir). An empty suffix clears it.
+enum class ListingFailure { AtOnce, InTheMiddle };
+void FailListingsOf(const std::string& suffix, ListingFailure how = ListingFailure::AtOnce);
+
+// Makes every write to a file whose path, as it was opened, contains part fail with ENOSPC, as on
+// a full disk. An empty part clears it.
+void FailWritesTo(const std::string& part);
+
 }  // namespace zura::test::fscalls

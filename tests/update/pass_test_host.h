@@ -3,6 +3,7 @@
 // progress bar, a storage client whose root the test sets, and a managed program that is only
 // recorded, so that tests run side by side without touching real processes.
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -48,7 +49,9 @@ inline storage::TCloudItem FileItem(std::string name) { return Item(std::move(na
 
 class TestHost : public TUpdateHost {
  public:
-  explicit TestHost(const TempFolder& folder) : folder_(folder.CorePath() + "\\") {
+  explicit TestHost(const TempFolder& folder) : TestHost(folder.CorePath()) {}
+  // A program folder given in the core's path form, without its trailing backslash.
+  explicit TestHost(const std::string& programFolder) : folder_(programFolder + "\\") {
     platform::headless::ResetHeadlessUi();
     window_ = std::make_unique<platform::ui::MainWindow>("ZuRa Updater", platform::ui::WindowEvents{});
   }
@@ -66,6 +69,7 @@ class TestHost : public TUpdateHost {
   bool ManagedProgramRuns() override { return programRunning; }
   bool StopManagedProgram() override {
     ++terminations;
+    if (whileClosing) whileClosing();
     if (!programSurvivesStop) programRunning = false;
     return !programRunning;
   }
@@ -82,6 +86,8 @@ class TestHost : public TUpdateHost {
   bool programRunning = false;
   // A program that neither closes when asked nor can be terminated.
   bool programSurvivesStop = false;
+  // What the program does while it closes (saving into its folder, say).
+  std::function<void()> whileClosing;
   int terminations = 0;
   int launches = 0;
 

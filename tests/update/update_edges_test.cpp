@@ -1,0 +1,414 @@
+// The edges of an update as a user and an attacker meet them: a journal that is not ours, a folder
+// that cannot be read back, a folder moved only in part, a program that saves while it closes, an
+// entry answered Ignore, a move of the flattening that fails, the running updater in the package,
+// a full disk at the record, and "X" in the middle of the unpacking. Windows' refusal to delete or
+// replace a running program's file is kept natively for this process's own executable, so the
+// updater's file in these folders is a hard link to the running test program.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "platform/fs.h"
+#include "platform/headless/headless_ui.h"
+#include "tests/update/fs_call_counter.h"
+#include "tests/update/pass_test_host.h"
+#include "tests/zip/zip_builder.h"
+#include "update/folder_names.h"
+#include "update/install_names.h"
+#include "update/install_package.h"
+#include "update/recovery.h"
+#include "update/update_cancellation.h"
+#include "update/update_journal.h"
+#include "util/ini_file.h"
+
+namespace zura {
+namespace {
+
+namespace fs = test::fs;
+namespace fscalls = test::fscalls;
+namespace headless = platform::headless;
+using platform::ui::DialogResult;
+
+constexpr const char* kPackage = "ZuRa program 1.25.zip";
+constexpr const char* kRunningImage = "<the running updater>";
+
+std::pair<dev_t, ino_t> FileId(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {0, 0};
+  return {status.st_dev, status.st_ino};
+}
+
+bool IsRunningImage(const fs::path& path) { return FileId(path) == FileId("/proc/self/exe"); }
+
+// Names and contents below the folder; the record by the version it names, the running updater by
+// what it is.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    if (entry.is_directory()) {
+      tree[name] = "<folder>";
+    } else if (IsRunningImage(entry.path())) {
+      tree[name] = kRunningImage;
+    } else if (entry.path().filename() == "ZuRa.Updater.inf") {
+      tree[name] = IniFile(test::ToCorePath(entry.path())).ReadString("Program", "Installed Version", "");
+    } else {
+      tree[name] = test::ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+// The running test program stands in for the running updater.
+void LinkRunningUpdater(const fs::path& root) {
+  fs::remove(root / "ZuRa.Updater.exe");
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), root / "ZuRa.Updater.exe");
+}
+
+void SeedProgramFolder(const fs::path& root) {
+  fs::create_directories(root);
+  test::WriteFile(root / "ZuRa program.exe", "old program");
+  LinkRunningUpdater(root);
+  test::WriteFile(root / "ZuRa.Updater.inf", "[Program]\r\nInstalled Version=1,20\r\n");
+  test::WriteFile(root / "links.txt", "user line\r\n");
+  test::WriteFile(root / "unins000.dat", "old uninstall data");
+  test::WriteFile(root / "readme.txt", "old readme");
+  fs::create_directories(root / "plugins");
+  test::WriteFile(root / "plugins" / "old.dll", "old plugin");
+}
+
+// The package as vendors make it: one top folder named like the archive.
+std::vector<test::FixtureEntry> NewEntries() {
+  return {
+      {.name = "ZuRa program 1.25/ZuRa program.exe", .content = "new program"},
+      {.name = "ZuRa program 1.25/readme.txt", .content = "new readme"},
+      {.name = "ZuRa program 1.25/plugins/new.dll", .content = "new plugin"},
+      {.name = "ZuRa program 1.25/data/settings.ini", .content = "new settings"},
+  };
+}
+
+class UpdateEdges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SeedProgramFolder(Root());
+    fs::create_directories(Outside());
+    test::WriteFile(Outside() / "precious.txt", "not the updater's");
+    before_ = Tree(Root());
+    host_.storage.SetRoot({test::FileItem(kPackage)});
+    host_.storage.contents[kPackage] = test::BuildZip(NewEntries());
+    host_.programRunning = true;
+  }
+  void TearDown() override {
+    fscalls::FailRenamesFrom("", 0);
+    fscalls::FailListingsOf("");
+    fscalls::FailWritesTo("");
+  }
+
+  // The program folder lies inside the test's folder, beside a folder that is not the updater's.
+  fs::path Root() const { return folder_.Path() / "program"; }
+  fs::path Outside() const { return folder_.Path() / "victim"; }
+  std::string ProgramFolder() const { return test::ToCorePath(Root()) + "\\"; }
+
+  void Run() {
+    links_.Lines = {"user line"};
+    TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links_};
+    headless::RunFromTest([&] { RunCheckAndInstall(host_, pass); });
+  }
+  void SetPackage(std::vector<test::FixtureEntry> entries) {
+    host_.storage.contents[kPackage] = test::BuildZip(std::move(entries));
+  }
+  std::string Status() const { return host_.statuses.empty() ? "" : host_.statuses.back(); }
+  fs::path BackupFolder() const {
+    for (const auto& entry : fs::directory_iterator(Root())) {
+      if (IsBackupFolderName(entry.path().filename().string())) return entry.path();
+    }
+    return {};
+  }
+
+  test::TempFolder folder_;
+  test::TestHost host_{test::ToCorePath(folder_.Path() / "program")};
+  TLinksList links_;
+  std::map<std::string, std::string> before_;
+};
+
+// The journals a damaged disk or another program could leave, each with what it would have done if
+// it were believed.
+TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsSetAsideAndNothingIsDoneBecauseOfIt) {
+  const std::string backup = "Backup.[v.1,25].01.01.26 10.00.00";
+  const std::string head = "ZuRa.Updater journal 2\r\nBackup=" + backup + "\r\nVersion=1,25\r\nProgram stopped=1\r\n";
+  const std::string present = "Present=" + backup + "\r\nPresent=ZuRa program.exe\r\nPresent=plugins\r\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"the backup outside the folder",
+       "ZuRa.Updater journal 2\r\nBackup=..\\victim\r\nVersion=1,25\r\nProgram stopped=1\r\nPresent=..\\victim\r\nEnd\r\n"},
+      {"an entry outside the folder", head + present + "Present=..\\victim\r\nEnd\r\n"},
+      {"an added name outside the folder", head + present + "End\r\nAdding=..\\victim\r\n"},
+      {"an added name with a drive", head + present + "End\r\nAdding=C:\\Windows\r\n"},
+      {"an added name with a stream", head + present + "End\r\nAdding=readme.txt:stream\r\n"},
+      {"an added name of the backup itself", head + present + "End\r\nAdding=" + backup + "\r\n"},
+      {"an added name of the journal", head + present + "End\r\nAdding=ZuRa.Updater.journal\r\n"},
+      {"garbage", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR garbage\r\n", 26)},
+      {"the backup named twice", head + "Backup=" + backup + "\r\n" + present + "End\r\n"},
+      {"an entry listed twice", head + present + "Present=plugins\r\nEnd\r\n"},
+      {"an added name listed twice", head + present + "End\r\nAdding=data\r\nAdding=data\r\n"},
+      {"an empty backup name", "ZuRa.Updater journal 2\r\nBackup=\r\nVersion=1,25\r\nProgram stopped=1\r\nEnd\r\n"},
+      {"a backup not among the entries", head + "Present=ZuRa program.exe\r\nEnd\r\n"},
+      {"a backup of another version", "ZuRa.Updater journal 2\r\nBackup=" + backup +
+                                          "\r\nVersion=1,30\r\nProgram stopped=1\r\n" + present + "End\r\n"},
+      {"a line after the commit", head + present + "End\r\nCommitted\r\nAdding=data\r\n"},
+      {"a journal of the earlier format", "ZuRa.Updater journal 1\r\nBackup=" + backup + "\r\nEnd\r\n"},
+  };
+  std::printf("%-36s  %-44s  %s\n", "hostile journal", "refused because", "what happened");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An older backup of that very name, with the files a believed rollback would have brought back.
+    fs::create_directories(Root() / backup / "plugins");
+    test::WriteFile(Root() / backup / "plugins" / "older.dll", "older");
+    test::WriteFile(Root() / "ZuRa.Updater.journal", c.text);
+    const auto folderBefore = Tree(Root());
+    const auto outsideBefore = Tree(Outside());
+
+    const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
+
+    EXPECT_EQ(outcome.result, RecoveryResult::JournalRefused);
+    auto folderAfter = Tree(Root());
+    ASSERT_TRUE(folderAfter.contains("ZuRa.Updater.journal.rejected"));
+    EXPECT_EQ(folderAfter["ZuRa.Updater.journal.rejected"], c.text);
+    folderAfter.erase("ZuRa.Updater.journal.rejected");
+    auto expected = folderBefore;
+    expected.erase("ZuRa.Updater.journal");
+    EXPECT_EQ(folderAfter, expected);
+    EXPECT_EQ(Tree(Outside()), outsideBefore);
+    std::printf("%-36s  %-44s  %s\n", c.what, ParseJournal(c.text).problem.c_str(),
+                folderAfter == expected ? "set aside; nothing moved or deleted" : "CHANGED THE FOLDER");
+    fs::remove(Root() / "ZuRa.Updater.journal.rejected");
+    fs::remove_all(Root() / backup);
+  }
+
+  // With the journal set aside, the update runs as if there had been none.
+  test::WriteFile(Root() / "ZuRa.Updater.journal", cases[0].text);
+  ASSERT_EQ(RecoverInterruptedUpdate(ProgramFolder(), {}).result, RecoveryResult::JournalRefused);
+  Run();
+  EXPECT_EQ(Status(), "Done!");
+  EXPECT_EQ(test::ReadFile(Root() / "ZuRa program.exe"), "new program");
+  EXPECT_EQ(test::ReadFile(BackupFolder() / "ZuRa.Updater.journal.rejected"), cases[0].text);
+  EXPECT_EQ(Tree(Outside()), (std::map<std::string, std::string>{{"precious.txt", "not the updater's"}}));
+}
+
+TEST_F(UpdateEdges, AJournalInAFolderOfItsNameIsRefusedToo) {
+  fs::create_directories(Root() / "ZuRa.Updater.journal");
+  EXPECT_EQ(ReadJournal(ProgramFolder()).state, JournalState::Refused);
+}
+
+// A listing that fails is not an empty folder: the rollback stops where it cannot see, keeps the
+// journal and the backup, and starts nothing; the next start finishes it.
+TEST(UpdateEdgesOnTheirOwn, ARollbackThatCannotListItsFoldersStopsAndKeepsTheJournal) {
+  for (const fscalls::ListingFailure how : {fscalls::ListingFailure::AtOnce, fscalls::ListingFailure::InTheMiddle}) {
+    SCOPED_TRACE(how == fscalls::ListingFailure::AtOnce ? "at once" : "in the middle");
+    test::TempFolder other;
+    test::TestHost host(other);
+    SeedProgramFolder(other.Path());
+    const auto oldTree = Tree(other.Path());
+    host.storage.SetRoot({test::FileItem(kPackage)});
+    std::vector<test::FixtureEntry> entries = NewEntries();
+    entries.push_back({.name = "ZuRa program 1.25/broken.dll", .content = "b", .crc = 1});
+    host.storage.contents[kPackage] = test::BuildZip(entries);
+    host.programRunning = true;
+    // The failing entry's question is where the folder stops being readable; then Abort.
+    headless::SetDialogHandler([&](const headless::RecordedDialog&) {
+      fscalls::FailListingsOf(other.Path().filename().string(), how);
+      return headless::DialogAnswer{DialogResult::Abort, std::nullopt};
+    });
+    TLinksList links;
+    TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links};
+    RunCheckAndInstall(host, pass);
+    fscalls::FailListingsOf("");
+
+    EXPECT_EQ(host.statuses.back(), "Error loading server files.");
+    EXPECT_EQ(host.launches, 0);  // not from a folder that is half put back
+    EXPECT_EQ(ReadJournal(other.CorePath() + "\\").state, JournalState::Complete);
+
+    const RecoveryOutcome outcome = RecoverInterruptedUpdate(other.CorePath() + "\\", {});
+    EXPECT_EQ(outcome.result, RecoveryResult::Restored);
+    EXPECT_TRUE(outcome.startProgram);
+    EXPECT_EQ(Tree(other.Path()), oldTree);
+  }
+}
+
+// A folder that was moved into the backup only in part (the shell moves file by file, and can stop
+// half-way): its two halves are merged back, and nothing that has no copy is deleted.
+TEST_F(UpdateEdges, AFolderMovedOnlyInPartIsMergedBackEntryByEntry) {
+  UpdateJournal journal;
+  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
+  journal.version = "1,25";
+  journal.programStopped = true;
+  journal.presentNames = NamesInFolder(ProgramFolder()).value();
+  journal.presentNames.insert(journal.backupName);
+  ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
+  const fs::path backup = Root() / journal.backupName;
+  fs::create_directories(backup / "plugins" / "deep");
+  test::WriteFile(Root() / "plugins" / "second.dll", "second, not moved yet");
+  test::WriteFile(backup / "plugins" / "first.dll", "first, moved");
+  test::WriteFile(backup / "plugins" / "deep" / "x.bin", "deep, moved");
+  // Copied by the shell and not yet deleted from where it came from.
+  test::WriteFile(backup / "plugins" / "old.dll", "old plugin");
+  fs::rename(Root() / "readme.txt", backup / "readme.txt");
+
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
+
+  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
+  auto expected = before_;
+  expected["plugins/second.dll"] = "second, not moved yet";
+  expected["plugins/first.dll"] = "first, moved";
+  expected["plugins/deep"] = "<folder>";
+  expected["plugins/deep/x.bin"] = "deep, moved";
+  EXPECT_EQ(Tree(Root()), expected);
+}
+
+// What the program saves into its folder as it closes is not the update's to remove.
+TEST_F(UpdateEdges, WhatTheProgramSavesWhileItClosesSurvivesARollback) {
+  host_.whileClosing = [&] { test::WriteFile(Root() / "autosave.dat", "the user's unsaved work"); };
+  fscalls::FailRenamesFrom("/plugins", EBUSY);  // the backup fails before the file pass
+  Run();
+  EXPECT_EQ(Status(), "Error loading server files.");
+  auto expected = before_;
+  expected["autosave.dat"] = "the user's unsaved work";
+  EXPECT_EQ(Tree(Root()), expected);
+}
+
+// Ignore keeps the installed file: the program's old executable comes back from the backup, which
+// keeps its copy.
+TEST_F(UpdateEdges, IgnoreOnTheProgramsExecutableKeepsTheInstalledOne) {
+  std::vector<test::FixtureEntry> entries = NewEntries();
+  entries[0].crc = 1;  // "ZuRa program 1.25/ZuRa program.exe" fails its check
+  SetPackage(entries);
+  headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Ignore, std::nullopt}}));
+  Run();
+  EXPECT_EQ(Status(), "Done!");
+  EXPECT_EQ(test::ReadFile(Root() / "ZuRa program.exe"), "old program");
+  EXPECT_EQ(test::ReadFile(Root() / "readme.txt"), "new readme");
+  EXPECT_EQ(test::ReadFile(BackupFolder() / "ZuRa program.exe"), "old program");
+  EXPECT_EQ(host_.launches, 1);
+}
+
+// A file of the top folder that cannot come up would leave the installation without it.
+TEST_F(UpdateEdges, AMoveOfTheFlatteningThatFailsRollsTheUpdateBack) {
+  fscalls::FailRenamesFrom("ZuRa program 1.25/readme.txt", EACCES);
+  Run();
+  EXPECT_EQ(Status(), "Error loading server files.");
+  EXPECT_EQ(Tree(Root()), before_);
+  EXPECT_EQ(host_.launches, 1);  // the program the update stopped runs again
+}
+
+// The updater replaces itself: Windows lets the running program's file be renamed, never deleted or
+// replaced, so the running file moves into the backup and the new one takes its name.
+TEST(UpdateEdgesOnTheirOwn, ThePackagesUpdaterReplacesTheRunningOneWhichGoesIntoTheBackup) {
+  for (const char* entry : {"ZuRa.Updater.exe", "ZuRa program 1.25/ZuRa.Updater.exe"}) {
+    SCOPED_TRACE(entry);
+    test::TempFolder other;
+    test::TestHost host(other);
+    SeedProgramFolder(other.Path());
+    host.storage.SetRoot({test::FileItem(kPackage)});
+    std::vector<test::FixtureEntry> entries = NewEntries();
+    entries.push_back({.name = entry, .content = "new updater"});
+    host.storage.contents[kPackage] = test::BuildZip(entries);
+    TLinksList links;
+    TCheckAndInstallPass pass{.LinksList = links};
+    RunCheckAndInstall(host, pass);
+
+    EXPECT_EQ(host.statuses.back(), "Done!");
+    EXPECT_EQ(test::ReadFile(other.Path() / "ZuRa.Updater.exe"), "new updater");
+    fs::path backup;
+    for (const auto& found : fs::directory_iterator(other.Path())) {
+      if (IsBackupFolderName(found.path().filename().string())) backup = found.path();
+    }
+    EXPECT_TRUE(IsRunningImage(backup / "ZuRa.Updater.exe"));
+    EXPECT_FALSE(fs::exists(other.Path() / "ZuRa program 1.25"));
+  }
+}
+
+TEST_F(UpdateEdges, ARollbackPutsTheRunningUpdaterBackUnderItsName) {
+  std::vector<test::FixtureEntry> entries = NewEntries();
+  entries.push_back({.name = "ZuRa.Updater.exe", .content = "new updater"});
+  entries.push_back({.name = "zz/broken.dll", .content = "b", .crc = 1});
+  SetPackage(entries);
+  headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Abort, std::nullopt}}));
+  Run();
+  EXPECT_EQ(Status(), "Error loading server files.");
+  EXPECT_EQ(Tree(Root()), before_);
+  EXPECT_TRUE(IsRunningImage(Root() / "ZuRa.Updater.exe"));
+}
+
+// Started again after a crash, the new updater runs from the folder and must undo its own
+// arrival: its file cannot be deleted while it runs, so it is renamed out of the way, and the old
+// one comes back; a later start removes it once nothing runs it.
+TEST_F(UpdateEdges, TheNewUpdaterUndoingItsOwnArrivalStepsAsideForTheOldOne) {
+  UpdateJournal journal;
+  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
+  journal.version = "1,25";
+  journal.presentNames = NamesInFolder(ProgramFolder()).value();
+  journal.presentNames.insert(journal.backupName);
+  ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
+  ASSERT_TRUE(JournalAdding(ProgramFolder(), journal, platform::FileNameSet{"ZuRa.Updater.exe", kPackage}));
+  const fs::path backup = Root() / journal.backupName;
+  fs::create_directories(backup);
+  // The old updater went into the backup; the running one is the new.
+  fs::remove(Root() / "ZuRa.Updater.exe");
+  test::WriteFile(backup / "ZuRa.Updater.exe", "old updater");
+  LinkRunningUpdater(Root());
+
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
+
+  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
+  EXPECT_EQ(test::ReadFile(Root() / "ZuRa.Updater.exe"), "old updater");
+  std::vector<std::string> discarded;
+  for (const auto& entry : fs::directory_iterator(Root())) {
+    if (IsDiscardedFileName(entry.path().filename().string())) discarded.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(discarded.size(), 1u);
+  EXPECT_TRUE(IsRunningImage(Root() / discarded[0]));
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(Root() / "ZuRa.Updater.journal"));
+}
+
+// A full disk as the record is written: the update is not whole without it, so it is undone, and
+// the program the update stopped runs again.
+TEST_F(UpdateEdges, ARecordThatCannotBeWrittenRollsTheUpdateBack) {
+  // The disk fills after the check has stamped the record.
+  host_.whileClosing = [] { fscalls::FailWritesTo("ZuRa.Updater.inf.~"); };
+  Run();
+  EXPECT_EQ(host_.errorBoxes.size(), 1u);
+  EXPECT_EQ(Status(), "Error loading server files.");
+  EXPECT_EQ(Tree(Root()), before_);
+  EXPECT_EQ(host_.launches, 1);
+  EXPECT_FALSE(fs::exists(Root() / "ZuRa.Updater.journal"));
+}
+
+// "X" while the package is unpacked: the update is undone, the program it stopped runs again, and
+// then the updater ends.
+TEST_F(UpdateEdges, XDuringTheUnpackingUndoesTheUpdateStartsTheProgramAndEnds) {
+  bool pressed = false;
+  headless::SetPendingMessagesHandler([&] {
+    if (pressed || !fs::exists(Root() / kPackage)) return;
+    pressed = true;
+    EXPECT_TRUE(IsUpdateUnderWay());
+    RequestUpdateCancel();  // what "X" does while an update is under way
+  });
+  Run();
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(headless::EndedAtOnceWithExitCode(), 0);
+  EXPECT_EQ(Tree(Root()), before_);
+  EXPECT_EQ(host_.launches, 1);
+  EXPECT_FALSE(IsUpdateUnderWay());
+}
+
+}  // namespace
+}  // namespace zura
