@@ -5,6 +5,7 @@
 // table of crash points.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "tests/update/pass_test_host.h"
 #include "tests/zip/zip_builder.h"
 #include "update/install_package.h"
+#include "update/folder_names.h"
 #include "update/recovery.h"
 #include "update/update_journal.h"
 #include "util/ini_file.h"
@@ -47,6 +49,15 @@ struct EntryState {
 };
 using Snapshot = std::map<std::string, EntryState>;
 
+// The running test program stands in for the running updater, whose file Windows lets the update
+// rename but never delete or replace; the platform layer keeps that rule natively for it.
+bool IsRunningImage(const fs::path& path) {
+  struct stat file {};
+  struct stat image {};
+  return ::stat(path.c_str(), &file) == 0 && ::stat("/proc/self/exe", &image) == 0 && file.st_dev == image.st_dev &&
+         file.st_ino == image.st_ino;
+}
+
 // Everything below the program folder: content and attributes. The record counts by the version it
 // names (its time stamps change at every check); the lock file of a crashed run is no content.
 Snapshot Take(const fs::path& root, bool withBackups) {
@@ -62,6 +73,8 @@ Snapshot Take(const fs::path& root, bool withBackups) {
     state.attributes = platform::ReadAttributes(test::ToCorePath(it->path())).value_or(0) & kComparedAttributes;
     if (it->is_directory()) {
       state.content = "<folder>";
+    } else if (IsRunningImage(it->path())) {
+      state.content = "<the running updater>";
     } else if (name == "ZuRa.Updater.inf") {
       state.content = "version " + IniFile(test::ToCorePath(it->path())).ReadString("Program", "Installed Version", "");
     } else {
@@ -73,10 +86,11 @@ Snapshot Take(const fs::path& root, bool withBackups) {
 }
 
 // Version 1,20 with what makes a folder hard to put back: nested folders, a read-only file, a
-// hidden file, a name beyond ASCII, the user's links.txt and the uninstaller's files.
+// hidden file, a name beyond ASCII, the user's links.txt, the uninstaller's files and the running
+// updater.
 void SeedOldInstallation(const fs::path& root) {
   test::WriteFile(root / "ZuRa program.exe", "old program");
-  test::WriteFile(root / "ZuRa.Updater.exe", "updater");
+  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), root / "ZuRa.Updater.exe");
   test::WriteFile(root / "ZuRa.Updater.inf", "[Program]\r\nInstalled Version=1,20\r\n");
   test::WriteFile(root / "links.txt", "user line 1\r\nuser line 2\r\n");
   test::WriteFile(root / "unins000.exe", "uninstaller");
@@ -104,6 +118,8 @@ std::vector<test::FixtureEntry> NewEntries() {
        .content = "new unicode",
        .extraFlags = 0x0800},
       {.name = "ZuRa program 1.25/links.txt", .content = "links of the package"},
+      // The updater replaces itself: the running one moves into the backup.
+      {.name = "ZuRa program 1.25/ZuRa.Updater.exe", .content = "new updater"},
       {.name = "unins000.dat", .content = "new uninstall data"},
       {.name = "data/", .content = "", .externalAttributes = 0x10},
   };
@@ -346,6 +362,52 @@ TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
     std::printf("recovery of the update cut off after call %ld: %ld crash points\n", state, points);
     EXPECT_GT(points, 5);
   }
+}
+
+// A folder the shell had moved into the backup only in part when the update was cut off, beside a
+// file it had copied there and not yet deleted: the recovery merges the two halves back, deleting
+// nothing, and a recovery cut off at any of its calls is finished by the next one.
+TEST_F(CrashRecovery, AFolderMovedInPartIsMergedBackWhereverItsRecoveryIsCutOff) {
+  const auto cutOffInTheBackup = [](const test::TempFolder& folder) {
+    const fs::path root = folder.Path();
+    SeedOldInstallation(root);
+    const std::string programFolder = folder.CorePath() + "\\";
+    UpdateJournal journal;
+    journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
+    journal.version = "1,25";
+    journal.programStopped = true;
+    journal.presentNames = NamesInFolder(programFolder).value();
+    journal.presentNames.insert(journal.backupName);
+    ASSERT_TRUE(WriteJournal(programFolder, journal));
+    const fs::path backup = root / journal.backupName;
+    fs::create_directories(backup / "plugins" / "deep");
+    fs::rename(root / "plugins" / "deep" / "x.bin", backup / "plugins" / "deep" / "x.bin");
+    fs::copy_file(root / "plugins" / "old.dll", backup / "plugins" / "old.dll");
+    fs::rename(root / "settings.cfg", backup / "settings.cfg");
+  };
+  long points = 0;
+  for (long point = 1;; ++point) {
+    test::TempFolder folder;
+    cutOffInTheBackup(folder);
+    const ChildRun recovery = InChild(point, [&] {
+      const std::string programFolder = folder.CorePath() + "\\";
+      const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
+      RecoverInterruptedUpdate(programFolder, {});
+    });
+    if (!recovery.crashed) {
+      EXPECT_EQ(Judge(folder.Path()), Outcome::Old);
+      break;
+    }
+    points = point;
+    Recover(folder);
+    const Outcome recovered = Judge(folder.Path());
+    const Outcome second = SecondRun(folder);
+    PrintRow("merge", point, recovery.call, recovered, second);
+    EXPECT_EQ(recovered, Outcome::Old) << "recovery cut off at " << point << ": " << recovery.call;
+    EXPECT_EQ(second, Outcome::New);
+  }
+  std::printf("merge of a folder moved in part: %ld crash points\n", points);
+  EXPECT_GT(points, 3);
 }
 
 }  // namespace
