@@ -7,11 +7,14 @@
 #include <stdexcept>
 
 #include "app/main_form.h"
+#include "app/recovery_step.h"
 #include "platform/file.h"
 #include "platform/headless/headless_ui.h"
 #include "platform/ui/message_pump.h"
 #include "tests/support/test_support.h"
 #include "update/status_texts.h"
+#include "update/update_cancellation.h"
+#include "update/update_journal.h"
 
 namespace zura {
 namespace {
@@ -340,6 +343,92 @@ TEST_F(UpdateCycle, TheCloseCommandDuringAStepIsNotActedOn) {
   EXPECT_EQ(passes_, 1);
   EXPECT_EQ(Window().ticksRun, 2);
   EXPECT_FALSE(headless::EndedAtOnceWithExitCode().has_value());
+}
+
+// While an update is under way, "X" asks it to stop at its next breath (where it is undone)
+// instead of ending the process in the middle of it.
+TEST_F(UpdateCycle, CloseButtonDuringAnUpdateStopsTheUpdateInsteadOfEndingThere) {
+  bool cancelled = false;
+  form_->CheckAndInstall = [&](TCheckAndInstallPass&) {
+    UpdateUnderWay underWay;
+    platform::ui::MessagePumpThrottle messagePump;
+    headless::SetPendingMessagesHandler([] { headless::PressCloseButton(); });
+    try {
+      messagePump.Breathe();  // an entry is unpacked; the user presses "X"
+    } catch (const UpdateCancelled&) {
+      cancelled = true;
+    }
+    headless::SetPendingMessagesHandler(nullptr);
+  };
+  Enter(status::kConnected, 500);
+  headless::AdvanceClock(500);
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(headless::EndedAtOnceWithExitCode().has_value());
+  // Once the update is over, "X" ends the updater at once again.
+  headless::PressCloseButton();
+  EXPECT_EQ(headless::EndedAtOnceWithExitCode(), 0);
+}
+
+// An update the last run left unfinished is undone in the first tick, with the window telling the
+// user; the cycle connects at the next tick, on the old installation.
+class RecoveryTick : public UpdateCycle {
+ protected:
+  void SetUp() override {
+    UpdateCycle::SetUp();
+    form_->RecoverLastUpdate = [this] { return RecoverLastUpdateInWindow(Form()); };
+  }
+  std::string ProgramFolder() const { return folder_.CorePath() + "\\"; }
+  // An update cut off after it had moved readme.txt into the backup and unpacked new.dll.
+  void LeaveAnUnfinishedUpdate() {
+    test::WriteFile(folder_.Path() / "readme.txt", "old readme");
+    UpdateJournal journal;
+    journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
+    journal.version = "1,25";
+    journal.presentNames = {"readme.txt", journal.backupName};
+    ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
+    ASSERT_TRUE(JournalAdding(ProgramFolder(), journal, "new.dll"));
+    test::fs::create_directories(folder_.Path() / journal.backupName);
+    test::fs::rename(folder_.Path() / "readme.txt", folder_.Path() / journal.backupName / "readme.txt");
+    test::WriteFile(folder_.Path() / "new.dll", "new");
+  }
+};
+
+TEST_F(RecoveryTick, WithNothingLeftTheFirstTickConnectsAtOnce) {
+  Form().Show();
+  headless::AdvanceClock(500);
+  EXPECT_EQ(connects_, 1);
+  EXPECT_EQ(Window().statusHistory, (std::vector<std::string>{"Connecting..."}));
+}
+
+TEST_F(RecoveryTick, AnUnfinishedUpdateIsUndoneInTheWindowBeforeTheCycleConnects) {
+  LeaveAnUnfinishedUpdate();
+  Form().Show();
+  headless::AdvanceClock(500);
+  EXPECT_EQ(connects_, 0);
+  EXPECT_EQ(test::ReadFile(folder_.Path() / "readme.txt"), "old readme");
+  EXPECT_FALSE(test::fs::exists(folder_.Path() / "new.dll"));
+  EXPECT_FALSE(test::fs::exists(folder_.Path() / "ZuRa.Updater.journal"));
+  EXPECT_TRUE(Form().tmr1.Enabled());
+  headless::AdvanceClock(500);
+  EXPECT_EQ(connects_, 1);
+  EXPECT_EQ(Window().statusHistory, (std::vector<std::string>{"Restoring old files...", "", "Connecting..."}));
+}
+
+TEST_F(RecoveryTick, ARecoveryThatFailsSaysWhereTheOldFilesAreAndEndsTheRun) {
+  LeaveAnUnfinishedUpdate();
+  // Something else took the backup folder's place: its files cannot come back from there.
+  test::fs::remove_all(folder_.Path() / "Backup.[v.1,25].01.01.26 10.00.00");
+  test::WriteFile(folder_.Path() / "Backup.[v.1,25].01.01.26 10.00.00", "a file where the backup was");
+  Form().Show();
+  headless::AdvanceClock(500);
+  ASSERT_EQ(Boxes(), 1u);
+  const RecordedDialog& box = headless::RecordedDialogs()[0];
+  EXPECT_EQ(box.caption, "Zura");
+  EXPECT_EQ(box.text, "The last update could not be undone.\r\nThe old files are in:\r\n" + folder_.CorePath() +
+                          "\\Backup.[v.1,25].01.01.26 10.00.00\r\nThe updater will try again the next time it starts.");
+  EXPECT_TRUE(headless::TerminateRequested());
+  EXPECT_EQ(connects_, 0);
+  EXPECT_TRUE(test::fs::exists(folder_.Path() / "ZuRa.Updater.journal"));
 }
 
 }  // namespace
