@@ -2,14 +2,17 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/ui/dialogs.h"
 #include "update/backup.h"
 #include "update/finish_update.h"
 #include "update/install_names.h"
+#include "update/package_manifest.h"
 #include "update/package_signature.h"
 #include "update/rollback.h"
+#include "update/signed_package.h"
 #include "update/status_texts.h"
 #include "update/version_check.h"
 #include "update/version_text.h"
@@ -32,9 +35,12 @@ class UserUnpackQuestions : public zip::UnpackQuestions {
     using platform::ui::DialogResult;
     switch (platform::ui::ShowDialog(caption_, text, platform::ui::DialogIcon::Warning,
                                      platform::ui::DialogButtons::AbortRetryIgnore)) {
-      case DialogResult::Retry: return zip::FailureAnswer::Retry;
-      case DialogResult::Ignore: return zip::FailureAnswer::Ignore;
-      default: return zip::FailureAnswer::Abort;
+      case DialogResult::Retry:
+        return zip::FailureAnswer::Retry;
+      case DialogResult::Ignore:
+        return zip::FailureAnswer::Ignore;
+      default:
+        return zip::FailureAnswer::Abort;
     }
   }
 
@@ -67,8 +73,10 @@ update::PackageRelease ListedRelease(const std::string& listedName) {
 // unpacking: others may read the package meanwhile, but on Windows nobody may write, rename or
 // delete it, and on either system the bytes unpacked are the bytes checked. The package's name is
 // the listed one, which the version check compared and the record will keep, so the signature
-// must be for that very version. Failed when the package is refused or cannot be read; the user
-// has been told why.
+// must be for that very version. The signature covers the manifest, so the unpacking holds every
+// entry to it: only the entries it lists, each with the content it lists. The manifest itself is
+// never unpacked. Failed when the package is refused or cannot be read; the user has been told
+// why.
 zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
                                              const std::string& packageFile, const std::string& publicKey,
                                              const ReplaceGuard& beforeReplacing) {
@@ -82,9 +90,15 @@ zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndI
   }
   // The package is started with administrative rights once unpacked: nothing of it is unpacked
   // unless the vendor signed it, for this release.
+  const zip::OpenFileSource source(*package);
+  std::vector<zip::ExpectedEntry> expectedEntries;
+  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName), .expectedEntries = nullptr};
   if (!publicKey.empty()) {
     try {
-      update::VerifyPackageSignature(*package, packageFile, publicKey, ListedRelease(pass.PackageItem->FileName));
+      const update::SignedPackage signedPackage =
+          update::VerifySignedPackage(source, packageFile, publicKey, ListedRelease(pass.PackageItem->FileName));
+      expectedEntries = update::ExpectedEntriesOf(signedPackage.manifest);
+      options.expectedEntries = &expectedEntries;
     } catch (const std::exception& error) {
       host.ShowErrorBox(error.what());
       return zip::UnpackOutcome::Failed;
@@ -94,8 +108,7 @@ zip::UnpackOutcome CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndI
 
   UserUnpackQuestions questions(host.ApplicationTitle(), beforeReplacing);
   const zip::UnpackResult result =
-      zip::Unpack(zip::OpenFileSource(*package),
-                  std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
+      zip::Unpack(source, std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions, options);
   if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
   return result.outcome;
 }
