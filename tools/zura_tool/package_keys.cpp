@@ -178,8 +178,7 @@ int RunVerify(const Arguments& arguments) {
                    problem.name.c_str(), problem.reason.c_str());
     }
     if (!problems.empty()) return 1;
-    std::printf("%s: every entry's content is the one its manifest lists (%zu entries).\n", package.c_str(),
-                signedPackage.entries.size());
+    std::printf("%s: every entry's content is the one its manifest lists.\n", package.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zura-tool verify: %s: %s\n", package.c_str(), error.what());
     return 1;
