@@ -35,12 +35,9 @@ class UserUnpackQuestions : public zip::UnpackQuestions {
     using platform::ui::DialogResult;
     switch (platform::ui::ShowDialog(caption_, text, platform::ui::DialogIcon::Warning,
                                      platform::ui::DialogButtons::AbortRetryIgnore)) {
-      case DialogResult::Retry:
-        return zip::FailureAnswer::Retry;
-      case DialogResult::Ignore:
-        return zip::FailureAnswer::Ignore;
-      default:
-        return zip::FailureAnswer::Abort;
+      case DialogResult::Retry: return zip::FailureAnswer::Retry;
+      case DialogResult::Ignore: return zip::FailureAnswer::Ignore;
+      default: return zip::FailureAnswer::Abort;
     }
   }
 

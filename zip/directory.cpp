@@ -164,8 +164,8 @@ std::optional<CentralDirectory> ReadFromEndRecord(const ArchiveSource& source, s
       // The ZIP64 end record normally lies right before its locator; junk before the archive
       // moves it away from its declared offset.
       const std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
-      for (const std::uint64_t candidate :
-           {declared, locatorOffset >= kZip64EndSize ? locatorOffset - kZip64EndSize : declared}) {
+      for (const std::uint64_t candidate : {declared, locatorOffset >= kZip64EndSize ? locatorOffset - kZip64EndSize
+                                                                                      : declared}) {
         if (locatorOffset < kZip64EndSize || candidate > locatorOffset - kZip64EndSize) continue;
         const std::string record = ReadBytes(source, candidate, kZip64EndSize);
         ByteCursor recordCursor(record);
