@@ -19,8 +19,9 @@ using ReplaceGuard = std::function<bool(const std::string& target)>;
 
 // Downloads the package item into the program folder, checks its signature against publicKey and
 // the release its listed name carries (no check for an empty key), unpacks it there through the
-// handle it was checked with, then deletes the package file. False when the
-// update must be rolled back; the user has been told why.
+// handle it was checked with, each entry held to the signed manifest and the manifest itself left
+// in the package, then deletes the package file. False when the update must be rolled back; the
+// user has been told why.
 bool DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::string& publicKey,
                               const ReplaceGuard& beforeReplacing);
 
