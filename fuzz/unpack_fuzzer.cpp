@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
 
   FuzzAnswers answers;
-  const zura::zip::UnpackResult result = zura::zip::Unpack(CorePath(archive), CorePath(out), answers);
+  // As the updater and zura-tool unpack it: a signed package's manifest is never written.
+  const zura::zip::UnpackResult result = zura::zip::Unpack(
+      CorePath(archive), CorePath(out), answers, {.reservedName = "ZuRa.Updater.manifest", .expectedEntries = nullptr});
   std::set<std::string> extractedFileNames;
   for (const zura::zip::EntryReport& entry : result.entries) {
     if (entry.outcome == zura::zip::EntryOutcome::Extracted) {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/ui/dialogs.h"
@@ -11,7 +12,9 @@
 #include "update/finish_update.h"
 #include "update/install_names.h"
 #include "update/package_layout.h"
+#include "update/package_manifest.h"
 #include "update/package_signature.h"
+#include "update/signed_package.h"
 #include "update/status_texts.h"
 #include "update/update_cancellation.h"
 #include "update/version_check.h"
@@ -82,8 +85,10 @@ std::vector<std::string> EntryNames(const std::vector<zip::ZipEntry>& entries) {
 // unpacking: others may read the package meanwhile, but on Windows nobody may write, rename or
 // delete it, and on either system the bytes unpacked are the bytes checked. The package's name is
 // the listed one, which the version check compared and the record will keep, so the signature
-// must be for that very version. Nothing when the package is refused or cannot be read (the user
-// has been told why), or when the journal could not be told what the package adds.
+// must be for that very version. The signature covers the manifest, so the unpacking holds every
+// entry to it: only the entries it lists, each with the content it lists. The manifest itself is
+// never unpacked. Nothing when the package is refused or cannot be read (the user has been told
+// why), or when the journal could not be told what the package adds.
 std::optional<zip::UnpackResult> CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
                                                            const std::string& packageFile,
                                                            const std::string& publicKey,
@@ -98,9 +103,17 @@ std::optional<zip::UnpackResult> CheckAndUnpackHeldPackage(TUpdateHost& host, co
   }
   // The package is started with administrative rights once unpacked: nothing of it is unpacked
   // unless the vendor signed it, for this release.
+  const zip::OpenFileSource source(*package);
+  std::vector<zip::ExpectedEntry> expectedEntries;
+  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName), .expectedEntries = nullptr};
+  std::vector<zip::ZipEntry> entries;
   if (!publicKey.empty()) {
     try {
-      update::VerifyPackageSignature(*package, packageFile, publicKey, ListedRelease(pass.PackageItem->FileName));
+      update::SignedPackage signedPackage =
+          update::VerifySignedPackage(source, packageFile, publicKey, ListedRelease(pass.PackageItem->FileName));
+      expectedEntries = update::ExpectedEntriesOf(signedPackage.manifest);
+      options.expectedEntries = &expectedEntries;
+      entries = std::move(signedPackage.entries);
     } catch (const std::exception& error) {
       host.ShowErrorBox(error.what());
       return std::nullopt;
@@ -108,20 +121,21 @@ std::optional<zip::UnpackResult> CheckAndUnpackHeldPackage(TUpdateHost& host, co
   }
   host.PackageChecked(packageFile);
 
-  const zip::OpenFileSource source(*package);
   // What the package will add at the top of the folder goes into the journal before any of it is
-  // written, so that a rollback removes exactly that. A package that cannot be read this far is
-  // left to the unpacking, which reports it as it always has.
-  std::vector<zip::ZipEntry> entries;
-  try {
-    entries = zip::ReadDirectory(source);
-  } catch (const std::exception&) {
+  // written, so that a rollback removes exactly that. An unsigned package (a build made to accept
+  // them) that cannot be read this far is left to the unpacking, which reports it as it always has.
+  if (publicKey.empty()) {
+    try {
+      entries = zip::ReadDirectory(source);
+      std::erase_if(entries, [&](const zip::ZipEntry& entry) { return entry.rawName == options.reservedName; });
+    } catch (const std::exception&) {
+    }
   }
   if (!transaction.WillAdd(TopLevelNamesOf(EntryNames(entries), pass.PackageItem->FileName))) return std::nullopt;
 
   UserUnpackQuestions questions(host.ApplicationTitle(), transaction);
-  zip::UnpackResult result =
-      zip::Unpack(source, std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions);
+  zip::UnpackResult result = zip::Unpack(
+      source, std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions, options);
   if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
   if (result.outcome != zip::UnpackOutcome::Completed) return std::nullopt;
   return result;

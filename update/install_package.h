@@ -19,9 +19,10 @@ void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass);
 
 // Downloads the package item into the program folder, checks its signature against publicKey and
 // the release its listed name carries (no check for an empty key), tells the journal the names it
-// is about to add, unpacks it there through the handle it was checked with, then deletes the
-// package file. The unpacking's account of every entry; nothing when the update must be rolled
-// back (the user has been told why).
+// is about to add, unpacks it there through the handle it was checked with, each entry held to the
+// signed manifest and the manifest itself left in the package, then deletes the package file. The
+// unpacking's account of every entry; nothing when the update must be rolled back (the user has
+// been told why).
 std::optional<zip::UnpackResult> DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass,
                                                           const std::string& publicKey,
                                                           UpdateTransaction& transaction);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file.h"
+#include "update/signed_package.h"
 #include "util/binary_text.h"
 
 namespace zura::update {
@@ -15,13 +15,13 @@ constexpr std::string_view kEndRecordMark = "PK\x05\x06";
 constexpr size_t kEndRecordSize = 22;        // without its comment
 constexpr size_t kCommentLengthOffset = 20;  // inside the end record
 constexpr size_t kMaxCommentSize = 0xFFFF;
-constexpr size_t kHashBlockSize = size_t{1} << 20;  // large reads; the package never whole
 constexpr size_t kKeyIdOffset = kPackageSignatureTag.size() + 1;
 constexpr size_t kSignatureOffset = kKeyIdOffset + kPackageKeyIdSize + 1;
 constexpr size_t kSignatureTextSize = 88;
 static_assert(kSignatureOffset + kSignatureTextSize == kPackageSignatureHeadSize);
-// The earlier format signed the archive's bytes alone; its packages could be listed as any release.
-constexpr std::string_view kOldSignatureTag = "ZURASIG1";
+// The earlier formats signed the archive's bytes: the first alone, so that its packages could be
+// listed as any release, the second after the release. Neither lets an entry be checked on its own.
+constexpr std::string_view kOldSignatureTags[] = {"ZURASIG1", "ZURASIG2"};
 
 const char* MessageOf(SignatureProblem problem) {
   switch (problem) {
@@ -75,13 +75,14 @@ struct FoundEnd {
   bool exact = false;
 };
 
-std::optional<FoundEnd> ScanForEnd(const platform::ReadOnlyFile& reader, const std::string& path) {
-  const std::uint64_t size = reader.Size();
-  const size_t tailSize = static_cast<size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
+// The last end record within the file's last `window` bytes; see ScanForEnd.
+std::optional<FoundEnd> ScanWindowForEnd(const zip::ArchiveSource& source, const std::string& path, size_t window) {
+  const std::uint64_t size = source.Size();
+  const size_t tailSize = static_cast<size_t>(std::min<std::uint64_t>(size, window));
   if (tailSize < kEndRecordSize) return std::nullopt;
   const std::uint64_t tailStart = size - tailSize;
   std::string tail(tailSize, '\0');
-  if (reader.ReadAt(tailStart, tail.data(), tail.size()) != tail.size()) {
+  if (source.ReadAt(tailStart, tail.data(), tail.size()) != tail.size()) {
     throw platform::FileError("Cannot read file \"" + path + "\". The file changed while it was read");
   }
   std::optional<FoundEnd> loose;
@@ -99,39 +100,22 @@ std::optional<FoundEnd> ScanForEnd(const platform::ReadOnlyFile& reader, const s
   return loose;
 }
 
-// SHA-256 of the release header, then the archive as it is without its comment: every byte before
-// the end record's comment-length field, then that field as zero.
-platform::Sha256Digest SignedDigest(const PackageRelease& release, const platform::ReadOnlyFile& reader,
-                                    std::uint64_t endRecordOffset, const std::string& path,
-                                    platform::ReplacingFileWriter* copy) {
-  const std::uint64_t signedSize = endRecordOffset + kCommentLengthOffset;
-  platform::Sha256 hash;
-  hash.Update(SignedReleaseHeader(release));
-  std::vector<char> block(static_cast<size_t>(std::min<std::uint64_t>(kHashBlockSize, signedSize)));
-  for (std::uint64_t offset = 0; offset < signedSize;) {
-    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(block.size(), signedSize - offset));
-    const size_t got = reader.ReadAt(offset, block.data(), want);
-    if (got != want) throw platform::FileError("Cannot read file \"" + path + "\". The file changed while it was read");
-    const std::string_view bytes(block.data(), got);
-    hash.Update(bytes);
-    if (copy != nullptr) copy->Write(bytes);
-    offset += got;
-  }
-  hash.Update(std::string_view("\0\0", 2));
-  return hash.Finish();
+// A signed package's end record lies within the last bytes that a signature comment takes, and
+// reading only those keeps a check from the tail within the tail. Anything else is looked for in
+// the last 65,557 bytes, where any end record lies; the record found first from the end is the
+// same either way.
+std::optional<FoundEnd> ScanForEnd(const zip::ArchiveSource& source, const std::string& path) {
+  std::optional<FoundEnd> near = ScanWindowForEnd(source, path, kEndRecordSize + kPackageSignatureMaxSize);
+  if (near && near->exact) return near;
+  return ScanWindowForEnd(source, path, kEndRecordSize + kMaxCommentSize);
 }
 
-struct SignatureComment {
-  std::string_view keyId;
-  std::string signature;
-  PackageRelease release;
-};
-
 // The comment's fields, or the problem that keeps it from being a signature of ours.
-SignatureComment ParseSignatureComment(const std::optional<FoundEnd>& found) {
+PackageSignatureComment ParseSignatureComment(const std::optional<FoundEnd>& found) {
   const std::string_view comment = found ? std::string_view(found->end.comment) : std::string_view();
-  if (comment.substr(0, kOldSignatureTag.size()) == kOldSignatureTag)
-    throw PackageSignatureError(SignatureProblem::OldFormat);
+  for (const std::string_view oldTag : kOldSignatureTags) {
+    if (comment.substr(0, oldTag.size()) == oldTag) throw PackageSignatureError(SignatureProblem::OldFormat);
+  }
   if (comment.substr(0, kPackageSignatureTag.size()) != kPackageSignatureTag) {
     throw PackageSignatureError(SignatureProblem::NotSigned);
   }
@@ -142,7 +126,7 @@ SignatureComment ParseSignatureComment(const std::optional<FoundEnd>& found) {
   const std::string_view release = comment.substr(kPackageSignatureHeadSize + 1);
   const size_t lineEnd = release.find('\n');
   if (lineEnd == std::string_view::npos) throw PackageSignatureError(SignatureProblem::Damaged);
-  SignatureComment fields;
+  PackageSignatureComment fields;
   fields.release.product = release.substr(0, lineEnd);
   fields.release.version = release.substr(lineEnd + 1);
   fields.keyId = comment.substr(kKeyIdOffset, kPackageKeyIdSize);
@@ -165,8 +149,9 @@ bool IsPackageReleaseField(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-std::string SignedReleaseHeader(const PackageRelease& release) {
-  return std::string(kPackageSignatureTag) + "\n" + release.product + "\n" + release.version + "\n";
+std::string SignedPackageMessage(const PackageRelease& release, const platform::Sha256Digest& manifestDigest) {
+  return std::string(kPackageSignatureTag) + "\n" + release.product + "\n" + release.version + "\n" +
+         ToHex(std::string_view(reinterpret_cast<const char*>(manifestDigest.data()), manifestDigest.size())) + "\n";
 }
 
 PackageSignatureError::PackageSignatureError(SignatureProblem problem)
@@ -218,32 +203,32 @@ std::optional<platform::EcdsaP256KeyPair> ParsePackageSigningKey(std::string_vie
   return platform::EcdsaP256KeyPair{*publicPoint, *privateScalar};
 }
 
-std::optional<PackageEnd> FindPackageEnd(const std::string& path) {
-  const platform::ReadOnlyFile reader = platform::ReadOnlyFile::OpenExisting(path);
-  std::optional<FoundEnd> found = ScanForEnd(reader, path);
+std::optional<PackageEnd> FindPackageEnd(const zip::ArchiveSource& source, const std::string& path) {
+  std::optional<FoundEnd> found = ScanForEnd(source, path);
   if (!found || !found->exact) return std::nullopt;
-  return found->end;
+  return std::move(found->end);
+}
+
+std::optional<PackageEnd> FindPackageEnd(const std::string& path) {
+  return FindPackageEnd(zip::FileSource(platform::ReadOnlyFile::OpenExisting(path)), path);
+}
+
+PackageSignatureComment ReadPackageSignatureComment(const zip::ArchiveSource& source, const std::string& path,
+                                                    PackageEnd* end) {
+  const std::optional<FoundEnd> found = ScanForEnd(source, path);
+  PackageSignatureComment comment = ParseSignatureComment(found);
+  if (end != nullptr) *end = found->end;
+  return comment;
+}
+
+std::string FormatPackageSignatureComment(const PackageSignatureComment& comment) {
+  return std::string(kPackageSignatureTag) + " " + comment.keyId + " " + ToBase64(comment.signature) + "\n" +
+         comment.release.product + "\n" + comment.release.version;
 }
 
 PackageRelease CheckPackageSignature(const platform::ReadOnlyFile& package, const std::string& path,
                                      std::string_view publicKey) {
-  const std::optional<std::string> publicPoint = ParsePackagePublicKey(publicKey);
-  if (!publicPoint) throw PackageSignatureError(SignatureProblem::InvalidKey);
-
-  const std::optional<FoundEnd> found = ScanForEnd(package, path);
-  SignatureComment comment = ParseSignatureComment(found);
-  if (comment.keyId != PackageKeyId(*publicPoint)) throw PackageSignatureError(SignatureProblem::OtherKey);
-
-  const platform::Sha256Digest digest =
-      SignedDigest(comment.release, package, found->end.endRecordOffset, path, nullptr);
-  bool good = false;
-  try {
-    good = platform::VerifyEcdsaP256(*publicPoint, digest, comment.signature);
-  } catch (const platform::CryptoError&) {
-    throw PackageSignatureError(SignatureProblem::InvalidKey);
-  }
-  if (!good) throw PackageSignatureError(SignatureProblem::Mismatch);
-  return std::move(comment.release);
+  return CheckSignedPackage(zip::OpenFileSource(package), path, publicKey).release;
 }
 
 PackageRelease CheckPackageSignature(const std::string& path, std::string_view publicKey) {
@@ -253,38 +238,7 @@ PackageRelease CheckPackageSignature(const std::string& path, std::string_view p
 
 void VerifyPackageSignature(const platform::ReadOnlyFile& package, const std::string& path, std::string_view publicKey,
                             const PackageRelease& expected) {
-  const PackageRelease release = CheckPackageSignature(package, path, publicKey);
-  if (release.product != expected.product) throw PackageSignatureError(SignatureProblem::OtherProduct);
-  if (release.version != expected.version) throw PackageSignatureError(SignatureProblem::OtherRelease);
-}
-
-void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPair& key, const PackageRelease& release) {
-  if (!IsPackageReleaseField(release.product) || !IsPackageReleaseField(release.version)) {
-    throw std::invalid_argument("a product and a version of 1 to 64 printable ASCII characters are signed");
-  }
-  platform::ReplacingFileWriter writer(packagePath);
-  std::string signature;
-  {
-    // Closed before the new file is moved over it: Windows does not replace an open file.
-    const platform::ReadOnlyFile reader = platform::ReadOnlyFile::OpenExisting(packagePath);
-    const std::optional<FoundEnd> found = ScanForEnd(reader, packagePath);
-    if (!found || !found->exact) {
-      throw std::runtime_error("\"" + packagePath + "\" is not a ZIP archive: no end record at its end");
-    }
-    const platform::Sha256Digest digest =
-        SignedDigest(release, reader, found->end.endRecordOffset, packagePath, &writer);
-    signature = platform::SignEcdsaP256(key, digest);
-    // A key file whose halves do not belong together would sign packages nobody can verify.
-    if (!platform::VerifyEcdsaP256(key.publicPoint, digest, signature)) {
-      throw platform::CryptoError("The signing key's private part does not belong to its public key");
-    }
-  }
-  const std::string comment = std::string(kPackageSignatureTag) + " " + PackageKeyId(key.publicPoint) + " " +
-                              ToBase64(signature) + "\n" + release.product + "\n" + release.version;
-  const char length[2] = {static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
-  writer.Write(std::string_view(length, 2));
-  writer.Write(comment);
-  writer.Commit();
+  VerifySignedPackage(zip::OpenFileSource(package), path, publicKey, expected);
 }
 
 }  // namespace zura::update

@@ -81,9 +81,9 @@ void SetName(ZipEntry& entry, std::string_view unicodePath) {
 }
 
 // The central directory that ends at endOffset, declared to hold cdSize bytes from cdOffset.
-// Nothing when it cannot be read; its entries otherwise.
-std::optional<std::vector<ZipEntry>> ReadCentralDirectory(const ArchiveSource& source, std::uint64_t endOffset,
-                                                          std::uint64_t cdOffset, std::uint64_t cdSize) {
+// Nothing when it cannot be read.
+std::optional<CentralDirectory> ReadCentralDirectory(const ArchiveSource& source, std::uint64_t endOffset,
+                                                     std::uint64_t cdOffset, std::uint64_t cdSize) {
   if (cdSize > endOffset) return std::nullopt;
   // Junk before the archive (a stub, say) shifts every offset by the same amount; the directory's
   // real place is found from its end, where the end record lies.
@@ -99,7 +99,11 @@ std::optional<std::vector<ZipEntry>> ReadCentralDirectory(const ArchiveSource& s
   }
   const std::string directory = ReadBytes(source, start, static_cast<size_t>(endOffset - start));
 
-  std::vector<ZipEntry> entries;
+  CentralDirectory found;
+  found.offset = start;
+  found.end = endOffset;
+  found.shifted = start != cdOffset;
+  std::vector<ZipEntry>& entries = found.entries;
   ByteCursor cursor(directory);
   while (cursor.Remaining() >= kCentralHeaderSize) {
     ByteCursor header(cursor.Peek(kCentralHeaderSize));
@@ -135,12 +139,13 @@ std::optional<std::vector<ZipEntry>> ReadCentralDirectory(const ArchiveSource& s
     SetName(entry, extras.unicodePath);
     entries.push_back(std::move(entry));
   }
-  return entries;
+  found.whole = directory.size() == endOffset - start && cursor.Remaining() == 0;
+  return found;
 }
 
 // The directory described by the end record at endOffset (with its ZIP64 records before it).
-std::optional<std::vector<ZipEntry>> ReadFromEndRecord(const ArchiveSource& source, std::uint64_t endOffset,
-                                                       std::string_view endRecord) {
+std::optional<CentralDirectory> ReadFromEndRecord(const ArchiveSource& source, std::uint64_t endOffset,
+                                                  std::string_view endRecord) {
   ByteCursor end(endRecord);
   // Signature, disk numbers and entry counts: the count is taken from the records themselves,
   // since it wraps past 65,535.
@@ -148,6 +153,7 @@ std::optional<std::vector<ZipEntry>> ReadFromEndRecord(const ArchiveSource& sour
   std::uint64_t cdSize = end.U32();
   std::uint64_t cdOffset = end.U32();
   std::uint64_t cdEnd = endOffset;
+  bool zip64 = false;
 
   if (endOffset >= kZip64LocatorSize) {
     const std::string locator = ReadBytes(source, endOffset - kZip64LocatorSize, kZip64LocatorSize);
@@ -168,11 +174,14 @@ std::optional<std::vector<ZipEntry>> ReadFromEndRecord(const ArchiveSource& sour
         cdSize = recordCursor.U64();
         cdOffset = recordCursor.U64();
         cdEnd = candidate;
+        zip64 = true;
         break;
       }
     }
   }
-  return ReadCentralDirectory(source, cdEnd, cdOffset, cdSize);
+  std::optional<CentralDirectory> directory = ReadCentralDirectory(source, cdEnd, cdOffset, cdSize);
+  if (directory) directory->zip64 = zip64;
+  return directory;
 }
 
 std::optional<std::uint64_t> FindSignature(const ArchiveSource& source, std::uint64_t from, std::uint32_t signature) {
@@ -330,13 +339,19 @@ std::vector<ZipEntry> ReadDirectory(const ArchiveSource& source) {
   const std::string tail = ReadBytes(source, tailStart, static_cast<size_t>(size - tailStart));
   for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
     if (tail[at] != 'P' || ByteCursor(std::string_view(tail).substr(at, 4)).U32() != kEndSignature) continue;
-    std::optional<std::vector<ZipEntry>> entries =
+    std::optional<CentralDirectory> directory =
         ReadFromEndRecord(source, tailStart + at, std::string_view(tail).substr(at, kEndSize));
-    if (entries && !entries->empty()) return std::move(*entries);
+    if (directory && !directory->entries.empty()) return std::move(directory->entries);
   }
   std::vector<ZipEntry> scanned = ScanLocalHeaders(source);
   if (scanned.empty()) throw InvalidArchiveError();
   return scanned;
+}
+
+std::optional<CentralDirectory> ReadCentralDirectoryAt(const ArchiveSource& source, std::uint64_t endRecordOffset) {
+  const std::string endRecord = ReadBytes(source, endRecordOffset, kEndSize);
+  if (endRecord.size() < kEndSize || ByteCursor(endRecord).U32() != kEndSignature) return std::nullopt;
+  return ReadFromEndRecord(source, endRecordOffset, endRecord);
 }
 
 }  // namespace zura::zip

@@ -1,13 +1,16 @@
 #include "zip/unpack.h"
 
+#include <algorithm>
 #include <exception>
 
+#include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "zip/archive_source.h"
 #include "zip/directory.h"
 #include "zip/entry_decoder.h"
 #include "zip/entry_path.h"
+#include "zip/local_copy.h"
 #include "zip/zip_error.h"
 
 namespace zura::zip {
@@ -32,11 +35,14 @@ platform::LocalDateTime DosDateTime(std::uint16_t date, std::uint16_t time) {
   return local;
 }
 
+// Writes the content to the entry's temporary file, hashing it on the way when a digest is
+// expected: the bytes hashed are the bytes written, read once.
 class FileSink final : public EntrySink {
  public:
-  FileSink(NewFile& file, const std::string& target, UnpackQuestions& questions)
-      : file_(file), target_(target), questions_(questions) {}
+  FileSink(NewFile& file, const std::string& target, platform::Sha256* hash, UnpackQuestions& questions)
+      : file_(file), target_(target), hash_(hash), questions_(questions) {}
   void Write(const unsigned char* data, size_t size) override {
+    if (hash_ != nullptr) hash_->Update(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!file_.Write(data, size)) throw CannotCreateFileError(target_);
     questions_.Breathe();
   }
@@ -44,8 +50,14 @@ class FileSink final : public EntrySink {
  private:
   NewFile& file_;
   const std::string& target_;
+  platform::Sha256* hash_;
   UnpackQuestions& questions_;
 };
+
+// Whether the directory's entries are exactly the expected ones, in order.
+bool DirectoryIsAsExpected(const std::vector<ZipEntry>& entries, const std::vector<ExpectedEntry>& expected) {
+  return std::equal(entries.begin(), entries.end(), expected.begin(), expected.end(), DescribesExpectedEntry);
+}
 
 // The file an entry is written to before it gets the entry's name, so nobody ever sees a partly
 // written file under that name. Removed unless the entry succeeded.
@@ -75,8 +87,9 @@ class Extraction {
   Extraction(const ArchiveSource& source, std::string baseDir, UnpackQuestions& questions)
       : baseDir_(std::move(baseDir)), questions_(questions), decoder_(source) {}
 
-  // One attempt at one entry, from its first step. ZipError when the entry fails.
-  EntryReport ExtractOnce(const ZipEntry& entry) {
+  // One attempt at one entry, from its first step. ZipError when the entry fails. expected: what
+  // the entry's content must hash to, when the caller knows it.
+  EntryReport ExtractOnce(const ZipEntry& entry, const ExpectedEntry* expected) {
     EntryReport report{entry.name, EntryOutcome::Extracted, {}};
     const std::optional<std::string> relative = SafeRelativePath(entry.name);
     if (!relative || (relative->empty() && !entry.IsFolder())) return Skip(report, kUnsafeNameMessage);
@@ -91,23 +104,29 @@ class Extraction {
     if (entry.IsFolder()) return report;
 
     TemporaryFile temporary = CreateTemporaryBeside(folder, target);
-    EntryDecoder::CheckSupported(entry);
-
-    std::string passwordBytes;
-    if (entry.IsEncrypted()) {
-      std::optional<std::string> fitting = decoder_.FittingPassword(entry, password_);
-      while (!fitting) {
-        const std::optional<std::string> typed = questions_.AskPassword(PasswordCaption(entry.name), kPasswordPrompt);
-        if (!typed) return Skip(report, kNoPasswordMessage);
-        fitting = decoder_.FittingPassword(entry, *typed);
-        if (fitting) password_ = *typed;
-      }
-      passwordBytes = std::move(*fitting);
-    }
-
     NewFile& file = temporary.File();
-    FileSink sink(file, target, questions_);
-    decoder_.Decode(entry, passwordBytes, sink);
+    std::optional<platform::Sha256> hash;
+    if (expected != nullptr) hash.emplace();
+    FileSink sink(file, target, hash ? &*hash : nullptr, questions_);
+    if (const std::optional<std::string> localCopy = questions_.LocalCopyOf(entry)) {
+      CopyLocalContent(*localCopy, entry, sink);
+    } else {
+      EntryDecoder::CheckSupported(entry);
+      std::string passwordBytes;
+      if (entry.IsEncrypted()) {
+        std::optional<std::string> fitting = decoder_.FittingPassword(entry, password_);
+        while (!fitting) {
+          const std::optional<std::string> typed = questions_.AskPassword(PasswordCaption(entry.name), kPasswordPrompt);
+          if (!typed) return Skip(report, kNoPasswordMessage);
+          fitting = decoder_.FittingPassword(entry, *typed);
+          if (fitting) password_ = *typed;
+        }
+        passwordBytes = std::move(*fitting);
+      }
+      decoder_.Decode(entry, passwordBytes, sink);
+    }
+    // The CRC-32 protects against damage, not against a package put together by someone else.
+    if (hash && hash->Finish() != expected->sha256) throw BadDataError();
     // Neither failure is worth failing the entry for: the content is right.
     file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
     file.SetAttributes(entry.DosAttributes() & ~kNotFileAttributes);
@@ -170,7 +189,8 @@ std::string EntryFailureQuestion(const std::string& errorMessage) {
 
 std::string PasswordCaption(const std::string& entryName) { return "Password for \"" + entryName + "\""; }
 
-UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions) {
+UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions,
+                    const UnpackOptions& options) {
   std::optional<platform::ReadOnlyFile> file;
   try {
     file = platform::ReadOnlyFile::Open(archivePath);
@@ -181,19 +201,27 @@ UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, 
     result.errorMessage = error.what();
     return result;
   }
-  return Unpack(FileSource(std::move(*file)), baseDir, questions);
+  return Unpack(FileSource(std::move(*file)), baseDir, questions, options);
 }
 
-UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, UnpackQuestions& questions) {
+UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, UnpackQuestions& questions,
+                    const UnpackOptions& options) {
   UnpackResult result;
   try {
-    const std::vector<ZipEntry> entries = ReadDirectory(source);
+    std::vector<ZipEntry> entries = ReadDirectory(source);
+    if (!options.reservedName.empty()) {
+      std::erase_if(entries, [&](const ZipEntry& entry) { return entry.rawName == options.reservedName; });
+    }
+    // Checked before the first entry: an entry the caller does not know of is never written.
+    const std::vector<ExpectedEntry>* expected = options.expectedEntries;
+    if (expected != nullptr && !DirectoryIsAsExpected(entries, *expected)) throw InvalidArchiveError();
 
     Extraction extraction(source, baseDir, questions);
-    for (const ZipEntry& entry : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+      const ZipEntry& entry = entries[index];
       for (;;) {
         try {
-          result.entries.push_back(extraction.ExtractOnce(entry));
+          result.entries.push_back(extraction.ExtractOnce(entry, expected ? &(*expected)[index] : nullptr));
           questions.Breathe();
           break;
         } catch (const ZipError& error) {

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zip/expected_entry.h"
+#include "zip/zip_entry.h"
+
 namespace zura::zip {
 
 class ArchiveSource;
@@ -35,6 +38,12 @@ class UnpackQuestions {
   // window can let it answer during a long unpacking. What it throws ends the unpacking and passes
   // out of Unpack, unless it is a std::exception, which ends the unpacking as Failed.
   virtual void Breathe() {}
+  // A local file that holds this entry's content already (the installed copy of a file the
+  // package did not change), or nothing to decode the entry from the archive. The file's bytes go
+  // through the same checks as decoded ones (size, CRC-32, and the expected SHA-256), so a copy
+  // that differs fails the entry like a bad CRC; time, attributes and the replacement of the
+  // target follow as for a decoded entry. Asked for files only, on every attempt at the entry.
+  virtual std::optional<std::string> LocalCopyOf(const ZipEntry& /*entry*/) { return std::nullopt; }
 };
 
 constexpr size_t kPasswordMaxLength = 255;
@@ -74,15 +83,30 @@ struct UnpackResult {
   std::vector<std::string> NotExtracted() const;
 };
 
+struct UnpackOptions {
+  // The stored name of an entry that is neither written nor reported: the package's description of
+  // its other entries (its manifest), which belongs to the package and not to the program folder.
+  // Empty: every entry is unpacked.
+  std::string reservedName;
+  // When given, the entries other than the reserved one must be exactly these, in this order (as
+  // DescribesExpectedEntry tells), or nothing is unpacked and the unpacking fails as for an invalid
+  // archive; and each entry's content must have the expected SHA-256, or the entry fails as one
+  // with a bad CRC ("Invalid size or check sum...", native error 8), before its temporary file
+  // replaces anything.
+  const std::vector<ExpectedEntry>* expectedEntries = nullptr;
+};
+
 // Opens the archive read-only and extracts every entry below baseDir (a folder path without a
 // trailing backslash; each entry lands at baseDir + "\" + its stored path). Never throws: errors
 // that end the unpacking, such as a missing archive ("File \"%s\" not found - Native error:
 // 00012") or a file that is no archive ("Invalid archive file. - Native error: 00035"), come back
 // as the Failed outcome with their message. Entries extracted before such an error stay.
-UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions);
+UnpackResult Unpack(const std::string& archivePath, const std::string& baseDir, UnpackQuestions& questions,
+                    const UnpackOptions& options = {});
 // The same from an archive that the caller holds open, so that the bytes unpacked are the bytes the
 // caller checked before. Errors of the source end the unpacking as above.
-UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, UnpackQuestions& questions);
+UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, UnpackQuestions& questions,
+                    const UnpackOptions& options = {});
 
 // The name of a temporary file that the unpacking writes an entry to beside its target before it
 // takes the entry's name: "zura~" + decimal digits + ".tmp". One left behind was cut off.

@@ -9,9 +9,10 @@
 
 #include "platform/fs.h"
 #include "platform/headless/headless_ui.h"
+#include "platform/signature.h"
+#include "tests/update/package_fixtures.h"
 #include "tests/update/pass_test_host.h"
 #include "tests/zip/zip_builder.h"
-#include "platform/signature.h"
 #include "update/package_signature.h"
 #include "util/ini_file.h"
 
@@ -257,8 +258,45 @@ TEST_F(ListedPackage, InstallsAndRecordsTheVersionItWasSignedFor) {
     EXPECT_EQ(host.errorBoxes, std::vector<std::string>{});
     EXPECT_EQ(host.statuses.back(), "Done!");
     EXPECT_EQ(test::ReadFile(folder.Path() / "ZuRa program.exe"), "new program");
+    EXPECT_FALSE(fs::exists(folder.Path() / "ZuRa.Updater.manifest")) << "the manifest stays in the package";
     EXPECT_EQ(IniFile(host.RecordPath()).ReadString("Program", "Installed Version", ""), "1,25");
   }
+}
+
+// The signature covers the manifest; an entry's content is held to the manifest as it is
+// unpacked. One changed after signing, with a CRC that fits it again, fails like a damaged entry:
+// Abort puts the folder back.
+TEST_F(ListedPackage, AnEntryChangedAfterSigningFailsAsDamaged) {
+  const std::string bytes = test::BuildZip({{.name = "readme.txt", .content = "readme", .method = 0},
+                                            {.name = "ZuRa program.exe", .content = "new program", .method = 0}});
+  std::string changed = SignedFor(bytes, {"ZuRa program", "1.25"}, vendor_);
+  test::PackageParts parts = test::SplitPackage(changed);
+  const std::uint32_t offset = test::ReadLe32(parts.records[1], test::central::kLocalHeaderOffset);
+  const size_t data = offset + 30 + std::string_view("ZuRa program.exe").size();
+  parts.entries.replace(data, 11, "evil progrm");
+  const std::uint32_t crc = test::FixtureCrc32("evil progrm");
+  test::SetLe32(parts.entries, offset + 14, crc);
+  test::SetLe32(parts.records[1], test::central::kCrc, crc);
+
+  test::TestHost host(folder_);
+  auto before = Tree(folder_.Path());
+  before.erase("ZuRa.Updater.inf");
+  host.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
+  host.storage.SetRoot({test::FileItem(kPackage)});
+  host.storage.contents[kPackage] = parts.Join();
+  headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Abort, std::nullopt}}));
+
+  RunCheckAndInstall(host, pass_);
+
+  EXPECT_EQ(host.errorBoxes, std::vector<std::string>{});
+  ASSERT_EQ(headless::RecordedDialogs().size(), 1u);
+  EXPECT_EQ(headless::RecordedDialogs()[0].text,
+            "Invalid size or check sum of file or unsupported compression format - Native error: 00008. File "
+            "processing error, possibly disk is full");
+  EXPECT_EQ(host.statuses.back(), "Error loading server files.");
+  auto after = Tree(folder_.Path());
+  after.erase("ZuRa.Updater.inf");
+  EXPECT_EQ(after, before);
 }
 
 // Whoever can write to the storage can post any package the vendor ever signed, under any name,
@@ -274,11 +312,19 @@ TEST(ReplayedPackage, IsRefusedAndTheFolderPutBack) {
     return test::ReadFile(file);
   };
   const std::string for121 = signedFor({"ZuRa program", "1.21"});
-  std::string changed = signedFor({"ZuRa program", "1.30"});
-  changed[40] ^= 0x01;
-  // The earlier format: the signature comment of the bytes alone.
-  std::string oldFormat = signedFor({"ZuRa program", "1.30"});
-  oldFormat.replace(oldFormat.size() - 132, 8, "ZURASIG1");
+  const std::string for130 = signedFor({"ZuRa program", "1.30"});
+  std::string manifestChanged = for130;
+  manifestChanged[test::ManifestTextOffset(for130) + 20] ^= 0x01;  // a digit of the first digest
+  // An entry in the directory that the manifest does not list, whose bytes are the program's.
+  test::PackageParts withExtraEntry = test::SplitPackage(for130);
+  std::string extraRecord = withExtraEntry.records[0];
+  extraRecord.replace(test::central::kName, 4, "Evil");
+  withExtraEntry.records.insert(withExtraEntry.records.begin() + 1, extraRecord);
+  // The earlier formats: the signature comment of the bytes alone, then of the release and bytes.
+  std::string firstFormat = for130;
+  firstFormat.replace(firstFormat.size() - 132, 8, "ZURASIG1");
+  std::string secondFormat = for130;
+  secondFormat.replace(secondFormat.size() - 132, 8, "ZURASIG2");
 
   const struct {
     const char* what;
@@ -294,9 +340,14 @@ TEST(ReplayedPackage, IsRefusedAndTheFolderPutBack) {
        "The update package was signed for another release."},
       {"another product", "ZuRa program 1.30.zip", signedFor({"ZuRa viewer", "1.30"}),
        "The update package was signed for another product."},
-      {"the earlier format", "ZuRa program 1.30.zip", oldFormat,
+      {"the first format", "ZuRa program 1.30.zip", firstFormat,
        "The update package is signed in an old format that this updater does not accept."},
-      {"bytes changed", "ZuRa program 1.30.zip", changed, "The update package does not match its signature."},
+      {"the second format", "ZuRa program 1.30.zip", secondFormat,
+       "The update package is signed in an old format that this updater does not accept."},
+      {"the manifest changed", "ZuRa program 1.30.zip", manifestChanged,
+       "The update package does not match its signature."},
+      {"an entry the manifest does not list", "ZuRa program 1.30.zip", withExtraEntry.Join(),
+       "The update package does not match its signature."},
       {"unsigned", "ZuRa program 1.30.zip", bytes, "The update package is not signed by the vendor."},
   };
   for (const auto& c : cases) {

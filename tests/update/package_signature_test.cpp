@@ -1,6 +1,6 @@
-// The vendor's package signature: the comment format, the bytes it covers, and every way a package
-// can fail the check. The fixtures are small ZIP archives written here, so both builds test the
-// same bytes; natively the archives are also checked with Info-ZIP's unzip.
+// The vendor's package signature: the comment format, the manifest the signing tool adds, what the
+// signature covers, and every way a package can fail the check. The fixtures are small ZIP
+// archives written here, so both builds test the same bytes.
 
 #include "update/package_signature.h"
 
@@ -14,82 +14,42 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/resources.h"
 #include "platform/signature.h"
 #include "tests/support/test_support.h"
+#include "tests/update/package_fixtures.h"
+#include "update/package_contents.h"
+#include "update/package_manifest.h"
+#include "update/signed_package.h"
+#include "zip/archive_source.h"
 
 namespace zura::update {
 namespace {
 
 using platform::EcdsaP256KeyPair;
+using test::FixtureZip;
+using test::Le16;
+using test::PackageParts;
+using test::StoredFixtureEntry;
 using test::TempFolder;
+namespace central = test::central;
 
-std::uint32_t Crc32(std::string_view bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string Le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string Le32(std::uint32_t value) { return Le16(value & 0xFFFF) + Le16(value >> 16); }
-
-struct Entry {
-  std::string name;
-  std::string data;
+// An ASCII name, a name in the OEM code page ("\x81" is "ü" there) and a folder.
+const std::vector<StoredFixtureEntry> kPackageEntries = {
+    {"bin/a.dll", "MZ library bytes"},
+    {"readme.txt", "Read me.\r\n"},
+    {"docs/\x81"
+     "ber.txt",
+     "about", 0x21},
+    {"docs/", "", 0x10},
 };
-
-// Where the parts of a fixture archive lie, for changing a byte in each.
-struct ZipLayout {
-  std::string bytes;
-  size_t firstData = 0;
-  size_t centralDirectory = 0;
-  size_t endRecord = 0;
-};
-
-// A ZIP archive of stored entries, with an optional archive comment.
-ZipLayout MakeZip(const std::vector<Entry>& entries, const std::string& comment = "") {
-  ZipLayout zip;
-  std::string central;
-  for (const Entry& entry : entries) {
-    const std::string common = Le16(10) + Le16(0) + Le16(0) + Le16(0x6000) + Le16(0x5A8F) + Le32(Crc32(entry.data)) +
-                               Le32(static_cast<std::uint32_t>(entry.data.size())) +
-                               Le32(static_cast<std::uint32_t>(entry.data.size())) +
-                               Le16(static_cast<unsigned>(entry.name.size())) + Le16(0);
-    central += "PK\x01\x02" + Le16(20) + common + Le16(0) + Le16(0) + Le16(0) + Le32(0x20) +
-               Le32(static_cast<std::uint32_t>(zip.bytes.size())) + entry.name;
-    zip.bytes += "PK\x03\x04" + common + entry.name;
-    if (zip.firstData == 0) zip.firstData = zip.bytes.size();
-    zip.bytes += entry.data;
-  }
-  zip.centralDirectory = zip.bytes.size();
-  zip.bytes += central;
-  zip.endRecord = zip.bytes.size();
-  const unsigned count = static_cast<unsigned>(entries.size());
-  zip.bytes += std::string("PK\x05\x06", 4) + Le16(0) + Le16(0) + Le16(count) + Le16(count) +
-               Le32(static_cast<std::uint32_t>(central.size())) +
-               Le32(static_cast<std::uint32_t>(zip.centralDirectory)) + Le16(static_cast<unsigned>(comment.size())) +
-               comment;
-  return zip;
-}
-
-const std::vector<Entry> kPackageEntries = {{"bin/a.dll", "MZ library bytes"}, {"readme.txt", "Read me.\r\n"}};
 const PackageRelease kRelease{"ZuRa program", "1.25"};
-// "ZURASIG2", key id and signature, then LF "ZuRa program" LF "1.25".
+// "ZURASIG3", key id and signature, then LF "ZuRa program" LF "1.25".
 constexpr size_t kCommentSize = kPackageSignatureHeadSize + 1 + 12 + 1 + 4;
-
-EcdsaP256KeyPair KeyFromResource(const char* name) {
-  const std::optional<EcdsaP256KeyPair> key = ParsePackageSigningKey(platform::LoadRawResource(name));
-  if (!key) throw std::runtime_error(std::string("test key ") + name + " does not parse");
-  return *key;
-}
 
 class PackageSignature : public testing::Test {
  protected:
-  const EcdsaP256KeyPair testKey = KeyFromResource("TEST_SIGNING_KEY");
-  const EcdsaP256KeyPair otherKey = KeyFromResource("OTHER_SIGNING_KEY");
+  const EcdsaP256KeyPair testKey = test::SigningKeyFromResource("TEST_SIGNING_KEY");
+  const EcdsaP256KeyPair otherKey = test::SigningKeyFromResource("OTHER_SIGNING_KEY");
   const std::string publicKey = FormatPackagePublicKey(testKey.publicPoint);
   TempFolder folder;
 
@@ -100,9 +60,9 @@ class PackageSignature : public testing::Test {
   std::string Read(const std::string& corePath) { return test::ReadFile(test::FromCorePath(corePath)); }
 
   // The fixture package signed with the given key; its bytes.
-  std::string Signed(const ZipLayout& zip, const EcdsaP256KeyPair& key, const std::string& name = "signed.zip",
+  std::string Signed(const std::string& bytes, const EcdsaP256KeyPair& key, const std::string& name = "signed.zip",
                      const PackageRelease& release = kRelease) {
-    const std::string path = Write(name, zip.bytes);
+    const std::string path = Write(name, bytes);
     SignPackage(path, key, release);
     return Read(path);
   }
@@ -122,51 +82,134 @@ class PackageSignature : public testing::Test {
   std::optional<SignatureProblem> ProblemOf(const std::string& bytes) { return ProblemOf(bytes, publicKey); }
 };
 
-TEST_F(PackageSignature, SigningAddsOnlyTheCommentAndTheSignedPackageVerifies) {
-  const ZipLayout zip = MakeZip(kPackageEntries);
-  const std::string signedBytes = Signed(zip, testKey);
+TEST_F(PackageSignature, SigningAddsTheManifestLastAndSignsIt) {
+  const FixtureZip zip = test::MakeStoredZip(kPackageEntries);
+  const std::string signedBytes = Signed(zip.bytes, testKey);
 
-  // Nothing but the comment length and the comment changed.
-  ASSERT_EQ(signedBytes.size(), zip.bytes.size() + kCommentSize);
-  EXPECT_EQ(signedBytes.substr(0, zip.bytes.size() - 2), zip.bytes.substr(0, zip.bytes.size() - 2));
-  EXPECT_EQ(signedBytes.substr(zip.bytes.size() - 2, 2), Le16(kCommentSize));
-  const std::string comment = signedBytes.substr(zip.bytes.size());
-  EXPECT_EQ(comment.substr(0, 9), "ZURASIG2 ");
-  EXPECT_EQ(comment.substr(25, 1), " ");
-  EXPECT_EQ(comment.substr(112, 2), "==");  // 64 bytes of signature in base64
-  EXPECT_EQ(comment.substr(9, 16), PackageKeyId(testKey.publicPoint));
-  EXPECT_EQ(comment.substr(114), "\nZuRa program\n1.25");
+  // The entries are copied as they are; the manifest follows them, the directory gets its record
+  // last, and the comment ends the file.
+  EXPECT_EQ(signedBytes.substr(0, zip.centralDirectory), zip.bytes.substr(0, zip.centralDirectory));
+  const PackageParts parts = test::SplitPackage(signedBytes);
+  const PackageParts before = test::SplitPackage(zip.bytes);
+  ASSERT_EQ(parts.records.size(), before.records.size() + 1);
+  for (size_t i = 0; i < before.records.size(); ++i) EXPECT_EQ(parts.records[i], before.records[i]) << i;
+  const std::string& record = parts.records.back();
+  EXPECT_EQ(record.substr(central::kName), "ZuRa.Updater.manifest");
+  EXPECT_EQ(test::ReadLe16(record, central::kMethod), 0u) << "stored";
+  EXPECT_EQ(test::ReadLe32(record, central::kLocalHeaderOffset), zip.centralDirectory);
+  EXPECT_EQ(parts.comment.size(), kCommentSize);
+  EXPECT_EQ(parts.comment.substr(0, 9), "ZURASIG3 ");
+  EXPECT_EQ(parts.comment.substr(9, 16), PackageKeyId(testKey.publicPoint));
+  EXPECT_EQ(parts.comment.substr(112, 2), "==");  // 64 bytes of signature in base64
+  EXPECT_EQ(parts.comment.substr(114), "\nZuRa program\n1.25");
+
+  // The manifest lists every entry in the directory's order, with the SHA-256 of its content.
+  const size_t textOffset = test::ManifestTextOffset(signedBytes);
+  const std::string text = signedBytes.substr(textOffset, test::ReadLe32(record, central::kUncompressedSize));
+  ASSERT_EQ(textOffset + text.size(), zip.centralDirectory + 30 + 21 + text.size());
+  const std::optional<PackageManifest> manifest = ParsePackageManifest(text);
+  ASSERT_TRUE(manifest.has_value()) << text;
+  ASSERT_EQ(manifest->entries.size(), kPackageEntries.size());
+  for (size_t i = 0; i < kPackageEntries.size(); ++i) {
+    SCOPED_TRACE(kPackageEntries[i].name);
+    const ManifestEntry& line = manifest->entries[i];
+    EXPECT_EQ(line.storedName, kPackageEntries[i].name);
+    EXPECT_EQ(line.nameEncoding, NameEncoding::Oem);
+    EXPECT_EQ(line.size, kPackageEntries[i].data.size());
+    EXPECT_EQ(line.sha256, platform::Sha256::Of(kPackageEntries[i].data));
+    EXPECT_EQ(line.dosAttributes, kPackageEntries[i].externalAttributes);
+    EXPECT_EQ(line.dosDate, test::ReadLe16(before.records[i], central::kDate));
+    EXPECT_EQ(line.dosTime, test::ReadLe16(before.records[i], central::kTime));
+  }
+  // The message is the release and the manifest's digest, in lower-case hex.
+  EXPECT_EQ(SignedPackageMessage(kRelease, platform::Sha256::Of("")),
+            "ZURASIG3\nZuRa program\n1.25\ne3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
 
   EXPECT_EQ(ProblemOf(signedBytes), std::nullopt);
   EXPECT_EQ(CheckPackageSignature(Write("check.zip", signedBytes), publicKey), kRelease);
   const std::optional<PackageEnd> end = FindPackageEnd(Write("end.zip", signedBytes));
   ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->endRecordOffset, zip.endRecord);
-  EXPECT_EQ(end->comment, comment);
+  EXPECT_EQ(end->endRecordOffset, signedBytes.size() - 22 - kCommentSize);
+  EXPECT_EQ(end->comment, parts.comment);
 }
 
-TEST_F(PackageSignature, SigningReplacesAnEarlierSignatureOrAnotherComment) {
-  const ZipLayout plain = MakeZip(kPackageEntries);
-  const std::string once = Signed(plain, otherKey);
+TEST_F(PackageSignature, SigningAgainReplacesTheManifestAndTheSignature) {
+  const FixtureZip plain = test::MakeStoredZip(kPackageEntries);
+  const std::string once = Signed(plain.bytes, otherKey);
   const std::string path = Write("again.zip", once);
   SignPackage(path, testKey, kRelease);
   const std::string twice = Read(path);
   EXPECT_EQ(twice.size(), once.size());
+  EXPECT_EQ(twice.substr(0, twice.size() - kCommentSize), once.substr(0, once.size() - kCommentSize))
+      << "the same manifest in the same place";
   EXPECT_EQ(ProblemOf(twice), std::nullopt);
 
-  // A comment of the archive's own is replaced; the signature covers the archive without it.
-  const ZipLayout commented = MakeZip(kPackageEntries, "Built by the vendor's CI, with PK\x05\x06 inside");
-  const std::string fromCommented = Signed(commented, testKey, "commented.zip");
-  EXPECT_EQ(fromCommented.substr(0, plain.bytes.size() - 2), plain.bytes.substr(0, plain.bytes.size() - 2));
-  EXPECT_EQ(fromCommented.size(), twice.size());
+  // A comment of the archive's own is replaced; the manifest lists the same entries.
+  const FixtureZip commented = test::MakeStoredZip(kPackageEntries, "Built by the vendor's CI, with PK\x05\x06 inside");
+  const std::string fromCommented = Signed(commented.bytes, testKey, "commented.zip");
+  EXPECT_EQ(fromCommented.substr(0, fromCommented.size() - kCommentSize), twice.substr(0, twice.size() - kCommentSize));
   EXPECT_EQ(ProblemOf(fromCommented), std::nullopt);
 }
 
-TEST_F(PackageSignature, SigningRefusesAFileThatIsNotAZipArchive) {
-  const std::string path = Write("not.zip", "<html>Error 409</html>");
-  EXPECT_THROW(SignPackage(path, testKey, kRelease), std::runtime_error);
-  EXPECT_EQ(Read(path), "<html>Error 409</html>");
-  EXPECT_EQ(FindPackageEnd(path), std::nullopt);
+// Every refusal leaves the file as it was.
+TEST_F(PackageSignature, SigningRefusesAnArchiveItCannotRepresent) {
+  const FixtureZip plain = test::MakeStoredZip(kPackageEntries);
+  PackageParts badCrc = test::SplitPackage(plain.bytes);
+  test::SetLe32(badCrc.records[1], central::kCrc, 0x12345678);
+  PackageParts encrypted = test::SplitPackage(plain.bytes);
+  test::SetLe16(encrypted.records[0], central::kFlags, 0x0001);
+  PackageParts deflate64 = test::SplitPackage(plain.bytes);
+  test::SetLe16(deflate64.records[0], central::kMethod, 9);
+  // An entry named like the manifest that is not the manifest of a signed package: not last,
+  // or last but deflated.
+  std::vector<StoredFixtureEntry> withManifestName = kPackageEntries;
+  withManifestName.insert(withManifestName.begin(), {"ZuRa.Updater.manifest", "ZuRa manifest 1\n"});
+  std::vector<StoredFixtureEntry> lastManifestName = kPackageEntries;
+  lastManifestName.push_back({"ZuRa.Updater.manifest", "ZuRa manifest 1\n"});
+  PackageParts deflatedManifest = test::SplitPackage(test::MakeStoredZip(lastManifestName).bytes);
+  test::SetLe16(deflatedManifest.records.back(), central::kMethod, 8);
+  PackageParts zip64 = test::SplitPackage(plain.bytes);
+  const auto le64 = [](std::uint64_t value) {
+    return test::Le32(static_cast<std::uint32_t>(value)) + test::Le32(static_cast<std::uint32_t>(value >> 32));
+  };
+  const std::string zip64Records = std::string("PK\x06\x06", 4) + le64(44) + Le16(45) + Le16(45) + test::Le32(0) +
+                                   test::Le32(0) + le64(4) + le64(4) + le64(plain.endRecord - plain.centralDirectory) +
+                                   le64(plain.centralDirectory);
+  PackageParts emptyName = test::SplitPackage(test::MakeStoredZip({{"", "nameless"}, {"a.txt", "a"}}).bytes);
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"not a ZIP archive", "<html>Error 409</html>", "is not a ZIP archive"},
+      {"bytes before the archive", "MZ stub" + plain.bytes, "bytes before its first entry"},
+      {"a bad CRC", badCrc.Join(), "\"readme.txt\" that cannot be read: Invalid size or check sum"},
+      {"an encrypted entry", encrypted.Join(), "\"bin\\a.dll\" that cannot be read: it is encrypted"},
+      {"Deflate64", deflate64.Join(), "Deflate64 compression method is not supported"},
+      {"the manifest's name first", test::MakeStoredZip(withManifestName).bytes, "named ZuRa.Updater.manifest"},
+      {"the manifest's name last, deflated", deflatedManifest.Join(), "named ZuRa.Updater.manifest"},
+      {"an entry without a name", emptyName.Join(), "an entry without a name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Write("refused.zip", c.bytes);
+    try {
+      SignPackage(path, testKey, kRelease);
+      ADD_FAILURE() << "signed";
+    } catch (const std::runtime_error& error) {
+      EXPECT_THAT(error.what(), testing::HasSubstr(c.reason));
+    }
+    EXPECT_EQ(Read(path), c.bytes);
+  }
+  // ZIP64 records before the end record.
+  const std::string withZip64 = plain.bytes.substr(0, plain.endRecord) + zip64Records + std::string("PK\x06\x07", 4) +
+                                test::Le32(0) + test::Le32(static_cast<std::uint32_t>(plain.endRecord)) +
+                                test::Le32(0) + test::Le32(1) + plain.bytes.substr(plain.endRecord);
+  const std::string zip64Path = Write("zip64.zip", withZip64);
+  EXPECT_THROW(SignPackage(zip64Path, testKey, kRelease), std::runtime_error);
+  EXPECT_EQ(Read(zip64Path), withZip64);
+  EXPECT_THROW(SignPackage(Write("bad.zip", plain.bytes), testKey, {"ZuRa program", "1.25\n"}), std::invalid_argument);
 }
 
 TEST_F(PackageSignature, EachRefusalHasItsMessage) {
@@ -183,23 +226,26 @@ TEST_F(PackageSignature, EachRefusalHasItsMessage) {
   for (const auto& [problem, message] : cases) EXPECT_STREQ(PackageSignatureError(problem).what(), message);
 }
 
-TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
-  const ZipLayout zip = MakeZip(kPackageEntries);
-  const std::string good = Signed(zip, testKey);
-  const std::string comment = good.substr(zip.bytes.size());
-  const std::string head = zip.bytes.substr(0, zip.bytes.size() - 2);  // up to the comment length
+TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedSignatures) {
+  const FixtureZip zip = test::MakeStoredZip(kPackageEntries);
+  const std::string good = Signed(zip.bytes, testKey);
+  const PackageParts parts = test::SplitPackage(good);
+  const std::string& comment = parts.comment;
   const auto withComment = [&](const std::string& text) {
-    return head + Le16(static_cast<unsigned>(text.size())) + text;
+    PackageParts changed = parts;
+    changed.comment = text;
+    return changed.Join();
   };
   std::string garbled = comment;
   garbled[40] = '!';
   std::string upperKeyId = comment;
   for (size_t i = 9; i < 25; ++i)
     upperKeyId[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upperKeyId[i])));
-  const std::string otherSigned = Signed(zip, otherKey, "other.zip");
-  const std::string otherSignature = otherSigned.substr(zip.bytes.size() + 26);
-  const std::string anotherPackage = Signed(MakeZip({{"bin/a.dll", "MZ other library"}}), testKey, "another.zip");
-  const std::string anotherComment = anotherPackage.substr(anotherPackage.size() - kCommentSize);
+  const std::string otherSigned = Signed(zip.bytes, otherKey, "other.zip");
+  const std::string otherSignature = test::SplitPackage(otherSigned).comment.substr(26);
+  const std::string anotherPackage =
+      Signed(test::MakeStoredZip({{"bin/a.dll", "MZ other library"}}).bytes, testKey, "another.zip");
+  const std::string anotherComment = test::SplitPackage(anotherPackage).comment;
   const std::string signatureOnly = comment.substr(0, kPackageSignatureHeadSize);
 
   const struct {
@@ -216,7 +262,7 @@ TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
       {"bytes after the comment", good + "x", SignatureProblem::Damaged},
       {"garbled base64", withComment(garbled), SignatureProblem::Damaged},
       {"key id in upper case", withComment(upperKeyId), SignatureProblem::Damaged},
-      {"no space after the tag", withComment("ZURASIG2-" + comment.substr(9)), SignatureProblem::Damaged},
+      {"no space after the tag", withComment("ZURASIG3-" + comment.substr(9)), SignatureProblem::Damaged},
       {"no release", withComment(signatureOnly), SignatureProblem::Damaged},
       {"no version", withComment(signatureOnly + "\nZuRa program"), SignatureProblem::Damaged},
       {"empty version", withComment(signatureOnly + "\nZuRa program\n"), SignatureProblem::Damaged},
@@ -224,8 +270,9 @@ TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
        SignatureProblem::Damaged},
       {"version longer than 64", withComment(signatureOnly + "\nZuRa program\n" + std::string(65, '1')),
        SignatureProblem::Damaged},
-      {"the earlier format", withComment("ZURASIG1" + comment.substr(8, kPackageSignatureHeadSize - 8)),
+      {"the first format", withComment("ZURASIG1" + comment.substr(8, kPackageSignatureHeadSize - 8)),
        SignatureProblem::OldFormat},
+      {"the second format", withComment("ZURASIG2" + comment.substr(8)), SignatureProblem::OldFormat},
       {"the release edited in the comment", withComment(signatureOnly + "\nZuRa program\n1.26"),
        SignatureProblem::Mismatch},
       {"signed with another key", otherSigned, SignatureProblem::OtherKey},
@@ -236,55 +283,142 @@ TEST_F(PackageSignature, RefusesUnsignedForeignAndDamagedPackages) {
   for (const auto& c : cases) EXPECT_EQ(ProblemOf(c.bytes), c.problem) << c.what;
 
   EXPECT_EQ(ProblemOf(good, "not a key"), SignatureProblem::InvalidKey);
+  EXPECT_EQ(ProblemOf(good, ""), SignatureProblem::InvalidKey);
   // A good signature is still refused for a release it was not made for.
   EXPECT_EQ(ProblemOf(good, publicKey, {"ZuRa program", "1.30"}), SignatureProblem::OtherRelease);
   EXPECT_EQ(ProblemOf(good, publicKey, {"ZuRa program", "1.250"}), SignatureProblem::OtherRelease);
   EXPECT_EQ(ProblemOf(good, publicKey, {"ZuRa program", ""}), SignatureProblem::OtherRelease);
-  EXPECT_EQ(ProblemOf(Signed(zip, testKey, "product.zip", {"ZuRa viewer", "1.25"})), SignatureProblem::OtherProduct);
-  EXPECT_THROW(SignPackage(Write("bad.zip", zip.bytes), testKey, {"ZuRa program", "1.25\n"}), std::invalid_argument);
+  EXPECT_EQ(ProblemOf(Signed(zip.bytes, testKey, "product.zip", {"ZuRa viewer", "1.25"})),
+            SignatureProblem::OtherProduct);
   std::string offCurve = testKey.publicPoint;
   offCurve[40] = static_cast<char>(offCurve[40] ^ 1);
   EXPECT_EQ(ProblemOf(good, FormatPackagePublicKey(offCurve)), SignatureProblem::OtherKey)
       << "the key id of another point differs before the curve is looked at";
 }
 
-TEST_F(PackageSignature, OneByteChangedAnywhereIsRefused) {
-  const ZipLayout zip = MakeZip(kPackageEntries);
-  const std::string good = Signed(zip, testKey);
-  const size_t comment = zip.bytes.size();
-  const struct {
-    const char* part;
-    size_t offset;
-    SignatureProblem problem;
-  } named[] = {
-      {"local header", 14, SignatureProblem::Mismatch},  // CRC-32 of the first entry
-      {"entry data", zip.firstData + 3, SignatureProblem::Mismatch},
-      {"central directory", zip.centralDirectory + 20, SignatureProblem::Mismatch},
-      {"end record", zip.endRecord + 8, SignatureProblem::Mismatch},  // entry count
-      {"comment length", comment - 2, SignatureProblem::Damaged},
+// A package whose signature is good but whose manifest is missing, out of its place or changed,
+// or whose directory is not the one the manifest lists.
+TEST_F(PackageSignature, RefusesAManifestOutOfPlaceOrADirectoryThatIsNotItsOwn) {
+  const FixtureZip zip = test::MakeStoredZip(kPackageEntries);
+  const std::string good = Signed(zip.bytes, testKey);
+  const PackageParts parts = test::SplitPackage(good);
+  const size_t manifestRecord = parts.records.size() - 1;
+  const auto changed = [&](auto change) {
+    PackageParts copy = parts;
+    change(copy);
+    return copy.Join();
   };
-  for (const auto& c : named) {
-    std::string changed = good;
-    changed[c.offset] = static_cast<char>(changed[c.offset] ^ 0x01);
-    EXPECT_EQ(ProblemOf(changed), c.problem) << c.part;
-  }
-  // And every other byte: whatever the change, the package is refused.
-  for (size_t offset = 0; offset < good.size(); ++offset) {
-    std::string changed = good;
-    changed[offset] = static_cast<char>(changed[offset] ^ 0x20);
-    EXPECT_NE(ProblemOf(changed), std::nullopt) << "byte " << offset;
-  }
+  const auto record = [&](size_t index, size_t field, unsigned value) {
+    return changed([=](PackageParts& p) { test::SetLe16(p.records[index], field, value); });
+  };
+  // A stored entry appended after the manifest, listed before the manifest's record.
+  const auto appendedEntry = changed([](PackageParts& p) {
+    const StoredFixtureEntry extra{"late.txt", "late"};
+    p.records.insert(p.records.end() - 1,
+                     test::StoredCentralRecord(extra, static_cast<std::uint32_t>(p.entries.size())));
+    p.entries += test::StoredLocalEntry(extra);
+  });
+  // A stored entry whose bytes are the first entry's, listed in the directory but not the manifest.
+  const auto addedRecord = changed([](PackageParts& p) {
+    std::string copy = p.records[0];
+    copy[central::kName] = 'B';
+    p.records.insert(p.records.begin() + 1, copy);
+  });
+  std::string manifestChanged = good;
+  manifestChanged[test::ManifestTextOffset(good) + 20] ^= 0x01;  // a digit of the first digest
+  const std::string manifestWithCrc = [&] {
+    std::string bytes = manifestChanged;
+    const size_t text = test::ManifestTextOffset(bytes);
+    const std::uint32_t size = test::ReadLe32(parts.records[manifestRecord], central::kUncompressedSize);
+    const std::uint32_t crc = test::FixtureCrc32(std::string_view(bytes).substr(text, size));
+    test::SetLe32(bytes, text - 21 - 30 + 14, crc);
+    PackageParts fixed = test::SplitPackage(bytes);
+    test::SetLe32(fixed.records.back(), central::kCrc, crc);
+    return fixed.Join();
+  }();
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    SignatureProblem problem;
+  } cases[] = {
+      {"no manifest: the signature moved onto the plain archive",
+       [&] {
+         PackageParts plain = test::SplitPackage(zip.bytes);
+         plain.comment = parts.comment;
+         return plain.Join();
+       }(),
+       SignatureProblem::Damaged},
+      {"the manifest's record dropped", changed([](PackageParts& p) { p.records.pop_back(); }),
+       SignatureProblem::Damaged},
+      {"the manifest's record not the last",
+       changed([](PackageParts& p) { std::swap(p.records[p.records.size() - 2], p.records.back()); }),
+       SignatureProblem::Damaged},
+      {"an entry after the manifest", appendedEntry, SignatureProblem::Damaged},
+      {"another entry's local header after the manifest's", changed([](PackageParts& p) {
+         test::SetLe32(p.records[0], central::kLocalHeaderOffset,
+                       test::ReadLe32(p.records.back(), central::kLocalHeaderOffset) + 1);
+       }),
+       SignatureProblem::Damaged},
+      {"the manifest deflated", record(manifestRecord, central::kMethod, 8), SignatureProblem::Damaged},
+      {"the manifest encrypted", record(manifestRecord, central::kFlags, 1), SignatureProblem::Damaged},
+      {"the manifest's record with an extra field", changed([](PackageParts& p) {
+         test::SetLe16(p.records.back(), central::kExtraSize, 4);
+         p.records.back() += std::string("\x99\x99\x00\x00", 4);
+       }),
+       SignatureProblem::Damaged},
+      {"the manifest's size", record(manifestRecord, central::kUncompressedSize, 20), SignatureProblem::Damaged},
+      {"bytes before the archive", "MZ" + good, SignatureProblem::Damaged},
+      {"the manifest's bytes changed", manifestChanged, SignatureProblem::Mismatch},
+      {"the manifest's bytes changed, its CRC fixed", manifestWithCrc, SignatureProblem::Mismatch},
+      {"an entry the manifest lacks", addedRecord, SignatureProblem::Mismatch},
+      {"a manifest line whose entry the archive lacks",
+       changed([](PackageParts& p) { p.records.erase(p.records.begin()); }), SignatureProblem::Mismatch},
+      {"two entries swapped", changed([](PackageParts& p) { std::swap(p.records[0], p.records[1]); }),
+       SignatureProblem::Mismatch},
+      {"an entry renamed", changed([](PackageParts& p) { p.records[1][central::kName] = 'R'; }),
+       SignatureProblem::Mismatch},
+      {"an entry's size", record(1, central::kUncompressedSize, 11), SignatureProblem::Mismatch},
+      {"an entry's attributes", record(1, central::kExternalAttributes, 0x21), SignatureProblem::Mismatch},
+      {"an entry's date", record(1, central::kDate, 0x5AD0), SignatureProblem::Mismatch},
+      {"an entry's time", record(1, central::kTime, 0x5A90), SignatureProblem::Mismatch},
+      {"a name read as UTF-8 instead of the OEM code page", record(2, central::kFlags, 0x0800),
+       SignatureProblem::Mismatch},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProblemOf(c.bytes), c.problem) << c.what;
+
+  // A flag that does not change the name the unpacking writes changes nothing the manifest says.
+  EXPECT_EQ(ProblemOf(record(1, central::kFlags, 0x0800)), std::nullopt);
 }
 
-TEST_F(PackageSignature, LargePackagesAreHashedAcrossBlocks) {
-  // Several of the hash's 1 MiB blocks; a change deep inside the second one is found.
+// The entries' content is not read by the signature check, which works from the package's tail;
+// the unpacking and zura-tool verify hold it to the manifest.
+TEST_F(PackageSignature, ContentIsHeldToTheManifestEntryByEntry) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
-  const ZipLayout zip = MakeZip({{"big.bin", big}, {"readme.txt", "x"}});
-  std::string good = Signed(zip, testKey);
-  EXPECT_EQ(ProblemOf(good), std::nullopt);
-  good[1024 * 1024 + 4321] ^= 0x40;
-  EXPECT_EQ(ProblemOf(good), SignatureProblem::Mismatch);
+  const FixtureZip zip = test::MakeStoredZip({{"big.bin", big}, {"readme.txt", "x"}});
+  std::string good = Signed(zip.bytes, testKey);
+  const auto problemsOf = [&](const std::string& bytes) {
+    const zip::MemorySource source(bytes);
+    std::vector<std::string> names;
+    for (const ContentProblem& problem : CheckPackageContents(source, CheckSignedPackage(source, "p", publicKey))) {
+      names.push_back(problem.name + ": " + problem.reason);
+    }
+    return names;
+  };
+  EXPECT_EQ(problemsOf(good), std::vector<std::string>{});
+
+  // A byte deep inside the big entry, with its CRC made to fit again: only the digest tells.
+  std::string changed = good;
+  changed[zip.firstData + 1024 * 1024 + 4321] ^= 0x40;
+  const std::uint32_t crc = test::FixtureCrc32(std::string_view(changed).substr(zip.firstData, big.size()));
+  test::SetLe32(changed, 14, crc);
+  PackageParts parts = test::SplitPackage(changed);
+  test::SetLe32(parts.records[0], central::kCrc, crc);
+  changed = parts.Join();
+  EXPECT_EQ(ProblemOf(changed), std::nullopt);
+  EXPECT_EQ(problemsOf(changed),
+            std::vector<std::string>{"big.bin: its content's SHA-256 is not the one the manifest lists"});
 }
 
 TEST_F(PackageSignature, AMissingPackageIsAFileError) {
@@ -343,13 +477,13 @@ TEST(EcdsaP256, SignsAndVerifiesAndRefusesBadInput) {
 // and the r || s form. Made natively with the test key over the fixture package for ZuRa program
 // 1.25; scripts/check-package-with-openssl makes the same check with the openssl command.
 TEST_F(PackageSignature, ASignatureMadeByTheOtherSystemVerifies) {
-  const ZipLayout zip = MakeZip(kPackageEntries);
-  const std::string head = zip.bytes.substr(0, zip.bytes.size() - 2);
-  const std::string comment =
-      "ZURASIG2 02894de7d14a1e45 "
-      "Rba4MzGbu9xLKJLsHGopgRzPfDH1MFDEq2qKQn2x471EAVECCJuq9hDuq9nTGPcOCSPlW42D3yQLqrcDvC1JzA==\n"
+  // Signed with the other key first, so that only the comment below can make it pass.
+  PackageParts parts = test::SplitPackage(Signed(test::MakeStoredZip(kPackageEntries).bytes, otherKey));
+  parts.comment =
+      "ZURASIG3 02894de7d14a1e45 "
+      "QbkI6VWKMcf0iRaOEpvRUnb5DCeDAPuDHA/CTkro5ketvhqGXGn1oe0c/vh4mWIS/etPeRAIJpJNmZACQ53elg==\n"
       "ZuRa program\n1.25";
-  EXPECT_EQ(ProblemOf(head + Le16(static_cast<unsigned>(comment.size())) + comment), std::nullopt);
+  EXPECT_EQ(ProblemOf(parts.Join()), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "tests/support/test_support.h"
+#include "tests/update/package_fixtures.h"
 #include "update/package_signature.h"
 
 #ifndef _WIN32
@@ -90,7 +91,11 @@ TEST(PackageSigningTool, KeygenSignVerify) {
 #endif
 
   std::string bytes = test::ReadFile(package);
-  bytes[36] ^= 0x01;  // the entry's data
+  bytes[36] ^= 0x01;  // the entry's data: the signature holds, the content does not
+  test::WriteFile(package, bytes);
+  EXPECT_EQ(RunCommand(verify), 1);
+  bytes[36] ^= 0x01;
+  bytes[bytes.find("ZuRa manifest 1\n") + 20] ^= 0x01;  // the manifest
   test::WriteFile(package, bytes);
   EXPECT_EQ(RunCommand(verify), 1);
 
@@ -149,6 +154,41 @@ TEST(PackageSigningTool, SignsForTheReleaseTheNameCarries) {
   }
   EXPECT_EQ(sign(build, " --version 1,25"), 1);
   EXPECT_EQ(sign(build, " --version 1.2345678"), 1);
+}
+
+// The signed package is still an archive of the program's files: every ZIP tool opens it, and
+// zura-tool unpack writes the files without the manifest, as the updater does.
+TEST(PackageSigningTool, UnpacksASignedPackageWithoutItsManifest) {
+  const TempFolder folder;
+  const fs::path package = folder.Path() / "ZuRa program 1.25.zip";
+  test::WriteFile(package, test::MakeStoredZip({{"a.txt", "Hello"}, {"sub/", "", 0x10}}).bytes);
+  const fs::path key = folder.Path() / "vendor.key";
+  ASSERT_EQ(RunCommand(Tool() + " keygen --out " + Quoted(key) + " > " + Quoted(folder.Path() / "keygen.txt")), 0);
+  ASSERT_EQ(RunCommand(Tool() + " sign " + Quoted(package) + " --key " + Quoted(key)), 0);
+  const fs::path out = folder.Path() / "out";
+  EXPECT_EQ(RunCommand(Tool() + " unpack " + Quoted(package) + " " + Quoted(out) + " > " +
+                       Quoted(folder.Path() / "unpack.txt")),
+            0);
+  EXPECT_EQ(test::ReadFile(folder.Path() / "unpack.txt"), "extracted a.txt\nextracted sub\\\n");
+  EXPECT_EQ(test::ReadFile(out / "a.txt"), "Hello");
+  EXPECT_FALSE(fs::exists(out / "ZuRa.Updater.manifest"));
+}
+
+// An archive that already holds an entry of the manifest's name, which is not a signed package's
+// manifest, is refused and left as it was.
+TEST(PackageSigningTool, RefusesAnEntryNamedLikeTheManifest) {
+  const TempFolder folder;
+  const fs::path package = folder.Path() / "ZuRa program 1.25.zip";
+  const std::string archive =
+      test::MakeStoredZip({{"ZuRa.Updater.manifest", "my own notes"}, {"a.txt", "Hello"}}).bytes;
+  test::WriteFile(package, archive);
+  const fs::path key = folder.Path() / "vendor.key";
+  ASSERT_EQ(RunCommand(Tool() + " keygen --out " + Quoted(key) + " > " + Quoted(folder.Path() / "keygen.txt")), 0);
+  EXPECT_EQ(RunCommand(Tool() + " sign " + Quoted(package) + " --key " + Quoted(key) + " 2> " +
+                       Quoted(folder.Path() / "sign.txt")),
+            1);
+  EXPECT_NE(test::ReadFile(folder.Path() / "sign.txt").find("ZuRa.Updater.manifest"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(package), archive);
 }
 
 }  // namespace

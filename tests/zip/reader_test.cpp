@@ -122,6 +122,43 @@ TEST(ReadDirectory, CountsMoreThan65535EntriesFromTheRecords) {
   EXPECT_EQ(entries.back().name, "69999");
 }
 
+// What ReadDirectory looks past, ReadCentralDirectoryAt tells: a signed package must have none of it.
+TEST(ReadCentralDirectoryAt, SaysWhereTheDirectoryLiesAndWhatItLooksPast) {
+  const std::vector<FixtureEntry> fixture = {{.name = "a.txt", .content = "alpha"}, {.name = "b.txt", .content = "b"}};
+  const std::string plain = BuildZip(fixture);
+  const std::string withZip64 = BuildZip(fixture, {.zip64End = true});
+  const size_t plainEnd = plain.size() - 22;
+  // A byte between the last record and the end record, counted in the directory's size.
+  std::string gap = plain.substr(0, plainEnd) + "x" + plain.substr(plainEnd);
+  gap[gap.size() - 22 + 12] += 1;
+  const struct {
+    const char* what;
+    std::string archive;
+    std::uint64_t endRecord;
+    bool zip64, shifted, whole;
+  } cases[] = {
+      {"plain", plain, plainEnd, false, false, true},
+      {"junk before", "MZ" + plain, plainEnd + 2, false, true, true},
+      {"ZIP64 records", withZip64, withZip64.size() - 22, true, false, true},
+      {"a byte after the records", gap, gap.size() - 22, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<zip::CentralDirectory> directory =
+        zip::ReadCentralDirectoryAt(MemorySource(c.archive), c.endRecord);
+    ASSERT_TRUE(directory.has_value());
+    EXPECT_EQ(Names(directory->entries), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(directory->zip64, c.zip64);
+    EXPECT_EQ(directory->shifted, c.shifted);
+    EXPECT_EQ(directory->whole, c.whole);
+  }
+  const std::optional<zip::CentralDirectory> directory = zip::ReadCentralDirectoryAt(MemorySource(plain), plainEnd);
+  ASSERT_TRUE(directory.has_value());
+  EXPECT_EQ(directory->end, plainEnd);
+  EXPECT_EQ(directory->offset, plainEnd - 2 * (46 + 5));
+  EXPECT_EQ(zip::ReadCentralDirectoryAt(MemorySource(plain), plainEnd - 1), std::nullopt) << "no end record there";
+}
+
 TEST(ReadDirectory, ScansLocalHeadersWithoutACentralDirectory) {
   const std::vector<FixtureEntry> fixture = {
       {.name = "plain.txt", .content = std::string(3000, 'p')},

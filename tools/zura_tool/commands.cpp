@@ -8,11 +8,12 @@ const std::vector<Command>& Commands() {
       {"keygen", "--out FILE  (new package signing key; prints the public key as the last line)", RunKeygen},
       {"sign",
        "PACKAGE --key FILE [--version V]  (signs the package for the release its name \"ZuRa program V.zip\"\n"
-       "                   carries, or for V; adds or replaces the package's signature)",
+       "                   carries, or for V; adds or replaces the package's manifest and signature)",
        RunSign},
       {"verify",
        "PACKAGE --pubkey KEY [--version V]  (exit 0 only for a good signature by that key for the release\n"
-       "                   the package's name carries, or V; prints the signed product and version)",
+       "                   the package's name carries, or V, and every entry as its manifest lists it;\n"
+       "                   prints the signed product and version)",
        RunVerify},
       {"tokens",
        "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)\n"

@@ -5,10 +5,11 @@
 //                                            the value of ZURA_PACKAGE_PUBLIC_KEY, is the last line
 //   zura-tool sign PACKAGE --key FILE [--version V]
 //                                            signs the package for the release "ZuRa program V.zip"
-//                                            names; adds or replaces its signature comment
+//                                            names; adds or replaces its manifest and signature
 //   zura-tool verify PACKAGE --pubkey KEY [--version V]
 //                                            exit 0 only for a good signature made by that key for
-//                                            that release; prints the release it was signed for
+//                                            that release, and every entry's content as its
+//                                            manifest lists it; prints the release it was signed for
 //
 // Exit codes: 0 done, 1 refused or failed (with the reason on stderr), 2 usage error.
 
@@ -23,8 +24,11 @@
 #include "platform/file.h"
 #include "platform/signature.h"
 #include "tools/zura_tool/commands.h"
+#include "update/package_contents.h"
 #include "update/package_signature.h"
+#include "update/signed_package.h"
 #include "update/version_text.h"
+#include "zip/archive_source.h"
 
 namespace zura::tool {
 
@@ -156,7 +160,9 @@ int RunVerify(const Arguments& arguments) {
   }
   const std::string& package = *parsed->positional;
   try {
-    const update::PackageRelease release = update::CheckPackageSignature(package, publicKey);
+    const zip::FileSource source(platform::ReadOnlyFile::OpenExisting(package));
+    const update::SignedPackage signedPackage = update::CheckSignedPackage(source, package, publicKey);
+    const update::PackageRelease& release = signedPackage.release;
     std::printf("%s: signed for %s %s by key id %s.\n", package.c_str(), release.product.c_str(),
                 release.version.c_str(), update::PackageKeyId(*update::ParsePackagePublicKey(publicKey)).c_str());
     // The updater takes the version from the name the package is listed under.
@@ -165,6 +171,14 @@ int RunVerify(const Arguments& arguments) {
       throw update::PackageSignatureError(update::SignatureProblem::OtherProduct);
     if (release.version != expected.version)
       throw update::PackageSignatureError(update::SignatureProblem::OtherRelease);
+    // The updater finds a damaged entry only as it unpacks it; the vendor should before uploading.
+    const std::vector<update::ContentProblem> problems = update::CheckPackageContents(source, signedPackage);
+    for (const update::ContentProblem& problem : problems) {
+      std::fprintf(stderr, "zura-tool verify: %s: the entry \"%s\" does not match the manifest: %s\n", package.c_str(),
+                   problem.name.c_str(), problem.reason.c_str());
+    }
+    if (!problems.empty()) return 1;
+    std::printf("%s: every entry's content is the one its manifest lists.\n", package.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zura-tool verify: %s: %s\n", package.c_str(), error.what());
     return 1;

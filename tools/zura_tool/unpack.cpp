@@ -1,11 +1,14 @@
 // zura-tool unpack: unpacks a package exactly as the updater does, without asking anything, and
-// says what happened to every entry. How a vendor checks a package by hand.
+// says what happened to every entry. How a vendor checks a package by hand. Any ZIP archive will
+// do, signed or not; the manifest of a signed package is not written, as the updater does not
+// write it (zura-tool verify holds the entries to it).
 
 #include <cstdio>
 #include <string>
 
 #include "platform/file.h"
 #include "tools/zura_tool/commands.h"
+#include "update/package_manifest.h"
 #include "zip/unpack.h"
 
 namespace zura::tool {
@@ -72,7 +75,9 @@ int RunUnpack(const Arguments& arguments) {
   }
 
   RuleAnswers answers(password, onError);
-  const zip::UnpackResult result = zip::Unpack(CorePath(positional[0]), CorePath(positional[1]), answers);
+  const zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName),
+                                   .expectedEntries = nullptr};
+  const zip::UnpackResult result = zip::Unpack(CorePath(positional[0]), CorePath(positional[1]), answers, options);
   // As the updater does before it records an update: the files are on the disk when this ends.
   platform::CommitToDisk(CorePath(positional[1]));
   bool allExtracted = result.outcome == zip::UnpackOutcome::Completed;
