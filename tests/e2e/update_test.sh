@@ -22,8 +22,14 @@
 #   older-backups-yes, older-backups-no
 #                         two older backups: Yes deletes both after one question; No asks twice and
 #                         both end up inside the new backup folder
-#   close-during-download "X" while the package downloads ends the process with exit code 0, after
-#                         the leak report for what the interrupted tick held
+#   close-during-download "X" while the package downloads: the update is undone, and the process
+#                         ends with exit code 0, after the leak report for what the tick held
+#   close-during-unpacking
+#                         "X" a fifth of the way through unpacking 3,000 files: the old
+#                         installation is whole again, the program it had stopped runs, exit code 0
+#   updater-in-package    the package's top folder carries a new ZuRa.Updater.exe: the running one
+#                         moves into the backup, the new one takes its place, and the next start
+#                         runs it
 #   killed-during-download
 #                         the updater's process is killed while the package trickles in, in the
 #                         middle of its update; started again, it puts the old files back, updates,
@@ -295,6 +301,7 @@ stop-only-ours)
 close-during-download)
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,20
+  before=$(snapshot "$program")
   # Blocks of 4 KiB, 100 ms apart: the download takes about 20 s. The helper reads the window's
   # controls one message at a time, each answered when the updater next processes messages, which
   # it does at most once per block here: it needs many blocks to see the status and press "X".
@@ -307,10 +314,67 @@ close-during-download)
   done
   grep -q 'class=Edit text="Downloading new files...' <<<"$report" || fail "the download never showed"
   helper press "ZuRa Updater" X >/dev/null || fail "could not press \"X\""
-  # The process ends in the middle of the tick, which still holds its lists: the run time's leak
-  # report says so before the end.
+  # The update is undone, then the process ends in the middle of the tick, which still holds its
+  # lists: the run time's leak report says so before the end.
   answer_box "Unexpected Memory Leak" "An unexpected memory leak has occurred." OK
   expect_exit_0 10
+  [ "$(snapshot "$program")" = "$before" ] || fail "the folder was not put back: $(diff <(echo "$before") <(snapshot "$program"))"
+  [ -z "$(backup_folders)" ] || fail "the backup folder stayed: $(backup_folders)"
+  ;;
+close-during-unpacking)
+  package_make "$storage" 1.25 --filler 3000
+  program_folder_prepare "$program" 1,20
+  before=$(snapshot "$program")
+  standin_serve "$storage"
+  program_start "$program"
+  updater_start "$program"
+  filler="$program/ZuRa program 1.25/filler"
+  for _ in $(seq 1200); do
+    [ "$(find "$filler" -name '*.txt' 2>/dev/null | wc -l)" -ge 600 ] && break
+    sleep 0.05
+  done
+  [ "$(find "$filler" -name '*.txt' 2>/dev/null | wc -l)" -ge 600 ] || fail "the unpacking never got a fifth of the way"
+  [ "$(find "$filler" -name '*.txt' | wc -l)" -lt 3000 ] || fail "the unpacking was over before \"X\""
+  helper press "ZuRa Updater" X >/dev/null || fail "could not press \"X\""
+  answer_box "Unexpected Memory Leak" "An unexpected memory leak has occurred." OK
+  expect_exit_0 60
+  [ "$(snapshot "$program")" = "$before" ] || fail "the old installation is not whole: $(diff <(echo "$before") <(snapshot "$program"))"
+  [ -z "$(backup_folders)" ] || fail "the backup folder stayed: $(backup_folders)"
+  # Started by the user, and again once the update was undone.
+  expect_program_started 2
+  pgrep -f -- "$(basename "$program")[/\\\\]ZuRa program\\.exe" >/dev/null || fail "the program does not run"
+  ;;
+updater-in-package)
+  old_updater=$UR_WORK/old-updater.exe
+  new_updater=$UR_WORK/new-updater.exe
+  cp "$UR_BUILD/bin/for-standin/ZuRa.Updater.exe" "$old_updater"
+  # A newer build: the same program with bytes after its last section, which Windows does not load.
+  cp "$old_updater" "$new_updater"
+  printf 'a newer build of the updater\r\n' >>"$new_updater"
+  package_make "$storage" 1.25 --add "$new_updater=ZuRa.Updater.exe"
+  program_folder_prepare "$program" 1,20
+  standin_serve "$storage"
+  updater_start "$program"
+  expect_exit_0
+  expect_final_status "Done!"
+  cmp -s "$program/ZuRa.Updater.exe" "$new_updater" || fail "the updater was not replaced by the package's"
+  [ ! -e "$program/ZuRa program 1.25" ] || fail "the top folder is still there"
+  mapfile -t backups < <(backup_folders)
+  [ ${#backups[@]} = 1 ] || fail "${#backups[@]} backup folders"
+  cmp -s "$program/${backups[0]}/ZuRa.Updater.exe" "$old_updater" || fail "the old updater is not in the backup"
+  [ ! -e "$program/ZuRa.Updater.journal" ] || fail "the journal is still there"
+  # The next start runs the new updater: Wine names the process by the file it runs, which is now
+  # the new one, and it finds nothing newer.
+  updater_start "$program"
+  for _ in $(seq 200); do pgrep -f -x -- "$program/ZuRa\\.Updater\\.exe" >/dev/null && break; sleep 0.05; done
+  updater_pid=$(pgrep -f -x -- "$program/ZuRa\\.Updater\\.exe" | head -n1)
+  [ -n "$updater_pid" ] || fail "the new updater's process was not found"
+  grep -q "$(basename "$program")/ZuRa.Updater.exe" "/proc/$updater_pid/maps" 2>/dev/null ||
+    ls -l "/proc/$updater_pid/fd" 2>/dev/null | grep -q "$(basename "$program")/ZuRa.Updater.exe" ||
+    fail "the running updater is not the folder's file"
+  expect_exit_0
+  expect_final_status "Your app is updated!"
+  cmp -s "$program/ZuRa.Updater.exe" "$new_updater" || fail "the new updater changed"
   ;;
 killed-during-download)
   package_make "$storage" 1.25
