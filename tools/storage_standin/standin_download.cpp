@@ -78,11 +78,8 @@ void StorageStandin::Impl::Download(const httplib::Request& req, httplib::Respon
 
 void StorageStandin::Impl::Stream(const httplib::Request& req, httplib::Response& res, const Call& call,
                                   const fs::path& full, std::uint64_t size) {
-  // cpp-httplib would apply the request's ranges to the reply itself after this handler, and make
-  // a multipart reply of several. This reply is our own answer to them, so they come off the
-  // request: cpp-httplib owns that object and hands it in as const only.
-  const httplib::Ranges ranges = req.ranges;
-  const_cast<httplib::Request&>(req).ranges.clear();
+  // Our own answer to the ranges: cpp-httplib's is kept from the reply (RouteApi).
+  const httplib::Ranges& ranges = req.ranges;
 
   std::uint64_t start = 0;
   std::uint64_t end = size;  // one past the last byte
@@ -129,10 +126,13 @@ void StorageStandin::Impl::Stream(const httplib::Request& req, httplib::Response
     const auto got = static_cast<std::size_t>(source->file.gcount());
     if (got == 0) return false;  // the file shrank underneath us
     source->position += got;
-    if (!sink.write(source->buffer.data(), got)) return false;
     source->sent += got;
-    AddBytesSent(endpoint, got);
-    return true;
+    // Counted before the bytes go out, so a client that has them finds them counted; a write
+    // that fails takes them back.
+    AddBytesSent(endpoint, static_cast<std::int64_t>(got));
+    if (sink.write(source->buffer.data(), got)) return true;
+    AddBytesSent(endpoint, -static_cast<std::int64_t>(got));
+    return false;
   };
 
   res.set_header("Accept-Ranges", "bytes");

@@ -111,9 +111,9 @@ void StorageStandin::Impl::SetLogger(std::function<void(const std::string&)> log
   });
 }
 
-void StorageStandin::Impl::AddBytesSent(const std::string& endpoint, std::uint64_t bytes) {
+void StorageStandin::Impl::AddBytesSent(const std::string& endpoint, std::int64_t bytes) {
   std::lock_guard lock(mutex_);
-  bytesSent_[endpoint] += static_cast<std::int64_t>(bytes);
+  bytesSent_[endpoint] += bytes;
 }
 
 void StorageStandin::Impl::Route() {
@@ -127,10 +127,15 @@ void StorageStandin::Impl::Route() {
 }
 
 void StorageStandin::Impl::RouteApi(const char* path, Handler handler, bool get) {
-  // A body made at once is counted here; a streamed one (a download) block by block as it goes.
   const auto counted = [this, handler](const httplib::Request& req, httplib::Response& res) {
     (this->*handler)(req, res);
-    if (!res.body.empty()) AddBytesSent(req.path, res.body.size());
+    // cpp-httplib would apply the request's ranges to the reply itself after the handler: cut an
+    // error answer to them, or make a multipart reply of several. The service answers a range
+    // only with a download's bytes, which the download handler has already cut, so they come off
+    // the request here; cpp-httplib owns that object and hands it in as const only.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    // A body made at once is counted here; a streamed one (a download) block by block.
+    if (!res.body.empty()) AddBytesSent(req.path, static_cast<std::int64_t>(res.body.size()));
   };
   if (get) {
     server_.Get(path, counted);

@@ -77,7 +77,7 @@ class StorageStandin::Impl {
   bool Authorized(const httplib::Request& req, httplib::Response& res, const Call& call);
   void SetJsonReply(httplib::Response& res, const Call& call, const json& body);
   void Wait(std::chrono::milliseconds delay) const;
-  void AddBytesSent(const std::string& endpoint, std::uint64_t bytes);
+  void AddBytesSent(const std::string& endpoint, std::int64_t bytes);
 
   // ---- standin_listing.cpp
   void List(const httplib::Request& req, httplib::Response& res);
