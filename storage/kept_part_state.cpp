@@ -62,7 +62,7 @@ std::optional<KeptPartState> ParseKeptPartState(std::string_view text) {
   bool tooDeep = false;
   const json::parser_callback_t limit = [&](int level, json::parse_event_t event, json&) {
     if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
-      if (level > 2) tooDeep = true;
+      if (level > 1) tooDeep = true;
     }
     return !tooDeep;
   };
