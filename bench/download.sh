@@ -74,11 +74,17 @@ run_one() {
 }
 
 echo "load before: $(uptime)"
-# The warm-up also proves that both fetch the item's exact bytes.
+# The warm-up also proves that both fetch the item's exact bytes, and that the stand-in had to send
+# them once: the fleet shares one account, whose service counts bytes as well as requests.
+size=$(stat -c %s "$work/root/$item")
 for t in zura curl; do
+  curl -sS --fail -X DELETE "$url/_standin/counters" >/dev/null
   run_one $t >/dev/null
   cmp -s "$work/root/$item" "$work/$t.out" || { echo "$t did not fetch the item's bytes" >&2; exit 1; }
   rm -f "$work/$t.out"
+  sent=$(curl -sS --fail "$url/_standin/bytes?endpoint=/2/files/download")
+  echo "$t: the stand-in sent $sent download bytes for the $size-byte item"
+  [ "$sent" = "$size" ] || { echo "$t cost the stand-in $sent bytes, not $size" >&2; exit 1; }
 done
 
 zura_ms=() curl_ms=() zura_rss=() curl_rss=() zura_cpu=() curl_cpu=()

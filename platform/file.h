@@ -156,6 +156,40 @@ class ReplacingFileWriter {
   bool committed_ = false;
 };
 
+// A file written in place under its own name, which a later run continues: what it holds up to
+// a point is kept, the rest is cut off and written anew. A download that survives a restart
+// receives into one.
+class ContinuedFile {
+ public:
+  // Opens the file for writing, creating it when there is none, and cuts it to its first keep
+  // bytes (a shorter file stays as it is: Size says what it holds). Writes go to its end. A link
+  // or a folder at the path is refused, never followed. FileError ("Cannot open file").
+  static ContinuedFile Open(const std::string& path, std::uint64_t keep);
+
+  ContinuedFile(ContinuedFile&& other) noexcept;
+  ContinuedFile& operator=(ContinuedFile&& other) noexcept;
+  ContinuedFile(const ContinuedFile&) = delete;
+  ContinuedFile& operator=(const ContinuedFile&) = delete;
+  // Closes the file; it stays under its name.
+  ~ContinuedFile();
+
+  std::uint64_t Size() const { return size_; }
+  void Write(std::string_view bytes);  // FileError ("Cannot write file")
+  void Truncate();                     // back to an empty file; FileError ("Cannot write file")
+  void Flush();                        // onto the disk itself; FileError ("Cannot write file")
+  // Closes the file and moves it over target, replacing a file there. FileError ("Cannot create
+  // file") naming the target; the file then stays, closed, under its own name.
+  void MoveOver(const std::string& target);
+
+ private:
+  ContinuedFile(std::intptr_t handle, std::uint64_t size, std::string path);
+  void Close() noexcept;
+
+  std::intptr_t handle_;
+  std::uint64_t size_;
+  std::string path_;
+};
+
 // Waits until every file written and flushed below folder, and every name made there, is on the
 // disk itself, so that it survives a power loss. Natively one flush of the folder's file system
 // (syncfs); on Windows nothing is left to wait for, as NewFile::Flush waited per file and NTFS logs

@@ -38,13 +38,6 @@ struct TRetryPolicy {
   std::chrono::milliseconds IdleTimeout{std::chrono::seconds(60)};
 };
 
-// A download that did not deliver the item: an error answer, a reply of the wrong size or
-// content, or a connection that kept breaking.
-class EDownloadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class TAdvDropBox : public TCloudStorage {
  public:
   TAdvDropBox();
@@ -77,11 +70,26 @@ class TAdvDropBox : public TCloudStorage {
   // service's /oauth2/token and holds them. Raises, with the reason and never a token, when the
   // service cannot be reached, refuses the code, or answers without an access token.
   void RedeemSignInCode(const PkceSignIn& signIn);
-  // Streams the item to a temporary file beside targetFile and moves it over targetFile only when
-  // the reply is complete: status 2xx, exactly the item's size (and the size the reply's
-  // Dropbox-API-Result states), and the item's content hash when the listing gave one. Otherwise
-  // raises EDownloadError and leaves targetFile as it was.
-  bool Download(const TCloudItem& item, const std::string& targetFile) override;
+  using TCloudStorage::Download;
+  // Streams the item, at its listed revision when it has one, to a temporary file beside
+  // targetFile (or into keptPart) and moves that over targetFile only when the reply is complete:
+  // status 2xx, exactly the item's size (and the size the reply's Dropbox-API-Result states), and
+  // the item's content hash when the listing gave one. Otherwise raises EDownloadError
+  // (ERevisionGone when the revision is no longer there) and leaves targetFile as it was.
+  //
+  // With keptPart, a part kept by an earlier run is continued ("Range: bytes=N-") when its state
+  // names the item's revision, size and content hash (the hash is needed: it is what proves the
+  // joined bytes at the end) and every block it records still hashes to its digest; anything else
+  // starts over from the first byte, and so does a resumed request that the service answers with
+  // the whole item. The part and its state stay after a failure that the next run may get past (a
+  // lost connection, an error status after the retries, a kill); they are removed when the bytes
+  // are known to be worthless (content hash or size wrong, the revision gone).
+  bool Download(const TCloudItem& item, const std::string& targetFile, const std::string& keptPart) override;
+  // One range per request ("Range: bytes=A-B", never several ranges in one request: servers
+  // mishandle them), at "rev:" when the item has a revision; accepted only as a 206 whose
+  // Content-Range names exactly that range of a whole of the item's size.
+  void ReadRange(const TCloudItem& item, std::uint64_t offset, std::uint64_t length, const TRangeSink& sink,
+                 const TProgressSpan& progress) override;
 
  protected:
   std::string ServiceName() const override { return "Dropbox"; }

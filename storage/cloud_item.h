@@ -26,6 +26,10 @@ struct TCloudItem {
   // What the client needs to fetch the item again.
   std::string Path;         // the service's path of the item, "/" + FileName for a root entry
   std::string ContentHash;  // the service's content hash (lower-case hex), empty when it gave none
+  // The revision of the content that was listed (9 or more lower-case hex digits), empty when the
+  // service gave none or something else. Reading at it ("rev:" paths) gets those bytes or an
+  // error, never the bytes of a later upload.
+  std::string Rev;
 };
 
 // An ordered listing that owns its items; indexable from 0. Items keep their addresses while the

@@ -16,7 +16,11 @@ bool TCloudStorage::RefreshAccess() { RaiseNotSupported(); }
 void TCloudStorage::DoAuth() { RaiseNotSupported(); }
 void TCloudStorage::GetDriveInfo() { RaiseNotSupported(); }
 void TCloudStorage::SaveTokens() { RaiseNotSupported(); }
-bool TCloudStorage::Download(const TCloudItem&, const std::string&) { RaiseNotSupported(); }
+bool TCloudStorage::Download(const TCloudItem&, const std::string&, const std::string&) { RaiseNotSupported(); }
+void TCloudStorage::ReadRange(const TCloudItem&, std::uint64_t, std::uint64_t, const TRangeSink&,
+                              const TProgressSpan&) {
+  RaiseNotSupported();
+}
 
 void TCloudStorage::RaiseNotSupported() const {
   throw ENotSupported("The " + ServiceName() + " storage is not supported by this updater");

@@ -49,6 +49,39 @@ class ENotSupported : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A download that did not deliver the item: an error answer, a reply of the wrong size or
+// content, or a connection that kept breaking.
+class EDownloadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A ranged read that the service answered with the whole item or with other bytes than asked for:
+// the caller reads the item some other way (the whole of it) rather than trust such a reply.
+class ERangeRefused : public EDownloadError {
+ public:
+  using EDownloadError::EDownloadError;
+};
+
+// The listed revision of the item is no longer on the service: it was replaced after the listing.
+// The listing has to be read again before anything of the item is.
+class ERevisionGone : public EDownloadError {
+ public:
+  using EDownloadError::EDownloadError;
+};
+
+// Where the bytes of one request stand in a larger transfer, for the progress event: Position is
+// Base plus the bytes of this request so far, Total as given. A caller reading several ranges
+// gives each the bytes of the ranges before it and the sum of them all, so the bar counts them
+// together.
+struct TProgressSpan {
+  std::int64_t Base = 0;
+  std::int64_t Total = 0;
+};
+
+// Receives the bytes of a ranged read in order.
+using TRangeSink = std::function<void(std::string_view bytes)>;
+
 class TCloudStorage {
  public:
   virtual ~TCloudStorage() = default;
@@ -84,7 +117,19 @@ class TCloudStorage {
   // Writes the five token values, each protected for the current user, to the token file.
   virtual void SaveTokens();
   // Fetches the item's content into targetFile; on success the file holds exactly the item.
-  virtual bool Download(const TCloudItem& item, const std::string& targetFile);
+  bool Download(const TCloudItem& item, const std::string& targetFile) { return Download(item, targetFile, {}); }
+  // As above; with a keptPart path, the bytes are received into that file and kept there with a
+  // small state file beside it (keptPart + ".state") until the download succeeds, so that a
+  // download cut off by a kill, a logoff or a power cut continues on the next run with the same
+  // keptPart. The caller chooses where the part lives.
+  virtual bool Download(const TCloudItem& item, const std::string& targetFile, const std::string& keptPart);
+  // Reads [offset, offset + length) of the item at its listed revision and hands the bytes to
+  // sink in order, reporting progress within the span. Throws ERangeRefused when the service
+  // answered with the whole item or other bytes than asked for, ERevisionGone when the revision
+  // is no longer there, EDownloadError for other failures (after the usual retries; a broken
+  // connection resumes after the last byte received). Never reads beyond the range.
+  virtual void ReadRange(const TCloudItem& item, std::uint64_t offset, std::uint64_t length, const TRangeSink& sink,
+                         const TProgressSpan& progress);
 
   const TCloudItems& Drive() const { return drive_; }
 

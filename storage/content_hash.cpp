@@ -85,6 +85,15 @@ class ContentHasher::BlockPool {
     return FinishWith(overall, lastBlock);
   }
 
+  // The digest of every block taken so far; the content goes on.
+  std::vector<platform::Sha256Digest> Digests() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return inFlight_ == 0; });
+    // Left in place: the content's digest must fail too, not come out of a gap.
+    if (failure_) std::rethrow_exception(failure_);
+    return digests_;
+  }
+
   // Forgets every block taken, and a failure of the hash.
   void Reset() {
     std::unique_lock lock(mutex_);
@@ -180,6 +189,11 @@ void ContentHasher::Update(std::string_view bytes) {
       pool_->Take(block_);
     }
   }
+}
+
+std::vector<platform::Sha256Digest> ContentHasher::BlockDigests() {
+  if (!pool_) return {};
+  return pool_->Digests();
 }
 
 std::string ContentHasher::HexDigest() {

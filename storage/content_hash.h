@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crypto.h"
 
@@ -28,6 +29,10 @@ class ContentHasher {
   ContentHasher& operator=(const ContentHasher&) = delete;
 
   void Update(std::string_view bytes);
+  // The SHA-256 of every whole block given so far, in order, once those still being hashed are
+  // done; the hash goes on. A download kept across runs records them, so that a later run checks
+  // its kept bytes block by block and needs no second reading of them for the content hash.
+  std::vector<platform::Sha256Digest> BlockDigests();
   // Lower-case hex of the hash of everything given since construction or the last Reset.
   std::string HexDigest();
   void Reset();

@@ -1,5 +1,6 @@
 #include "storage/dropbox_replies.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,7 @@ std::optional<TCloudItem> EntryItem(const json& entry) {
   item.CreationDate = ParseServiceTime(StringAt(entry, "client_modified"));
   item.ModifiedDate = ParseServiceTime(StringAt(entry, "server_modified"));
   item.ContentHash = StringAt(entry, "content_hash");
+  if (std::string rev = StringAt(entry, "rev"); IsRevision(rev)) item.Rev = std::move(rev);
   item.Path = "/" + name;
   item.FileName = std::move(name);
   return item;
@@ -84,6 +86,30 @@ std::string ErrorTag(std::string_view body) {
   if (error == reply.end()) return {};
   if (error->is_string()) return error->get<std::string>();
   return StringAt(*error, ".tag");
+}
+
+std::string ErrorTagPath(std::string_view body) {
+  const json reply = Parse(body);
+  if (!reply.is_object()) return {};
+  const auto error = reply.find("error");
+  if (error == reply.end()) return {};
+  std::string path;
+  // Each level names its kind in ".tag" and may detail it under a key of that name.
+  for (const json* level = &*error; level->is_object();) {
+    const std::string tag = StringAt(*level, ".tag");
+    if (tag.empty()) break;
+    if (!path.empty()) path += '/';
+    path += tag;
+    const auto detail = level->find(tag);
+    if (detail == level->end()) break;
+    level = &*detail;
+  }
+  return path;
+}
+
+bool IsRevision(std::string_view text) {
+  return text.size() >= 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string AccountId(std::string_view body) { return StringAt(Parse(body), "account_id"); }
@@ -129,6 +155,11 @@ std::optional<TDateTime> ParseServiceTime(std::string_view text) {
 std::string ListFolderBody() { return json{{"path", ""}, {"recursive", false}, {"limit", 2000}}.dump(); }
 
 std::string ListFolderContinueBody(const std::string& cursor) { return json{{"cursor", cursor}}.dump(); }
+
+std::string ContentPath(const TCloudItem& item) {
+  if (!item.Rev.empty()) return "rev:" + item.Rev;
+  return item.Path.empty() ? "/" + item.FileName : item.Path;
+}
 
 std::string DownloadArgument(const std::string& path) {
   // ensure_ascii escapes everything from 0x7F up, with surrogate pairs; malformed UTF-8 becomes U+FFFD.

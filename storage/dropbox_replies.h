@@ -17,6 +17,13 @@ namespace zura::storage::dropbox {
 // is never looked at.
 std::string ErrorTag(std::string_view body);
 
+// The error's kinds from the outermost in, joined by "/": "path/not_found" for a download of a
+// path (or revision) that is not there. Empty when the body is not an API error.
+std::string ErrorTagPath(std::string_view body);
+
+// Whether the text is a revision as the service writes them: 9 or more lower-case hex digits.
+bool IsRevision(std::string_view text);
+
 // "account_id" of an account record; empty when the body holds none.
 std::string AccountId(std::string_view body);
 
@@ -26,7 +33,8 @@ std::string AccessTokenOf(std::string_view body);
 std::string RefreshTokenOf(std::string_view body);
 
 struct ListingPage {
-  std::vector<TCloudItem> entries;  // in the service's order, deleted entries left out
+  // In the service's order, deleted entries left out; a file's Rev only when it is a revision.
+  std::vector<TCloudItem> entries;
   std::string cursor;
   bool hasMore = false;
 };
@@ -42,6 +50,9 @@ std::optional<TDateTime> ParseServiceTime(std::string_view text);
 // Request bodies and the download's argument header.
 std::string ListFolderBody();
 std::string ListFolderContinueBody(const std::string& cursor);
+// The argument's path for an item: "rev:" and its revision when the listing gave one, so that what
+// is read is what was listed; otherwise its path.
+std::string ContentPath(const TCloudItem& item);
 // {"path": ...} with every character from 0x7F up written as \uXXXX (surrogate pairs above
 // U+FFFF), since an HTTP header carries ASCII only.
 std::string DownloadArgument(const std::string& path);

@@ -376,6 +376,8 @@ TEST(NeverSelectedClients, RefuseEveryOperation) {
     EXPECT_THROW(client->GetDriveInfo(), ENotSupported);
     EXPECT_THROW(client->SaveTokens(), ENotSupported);
     EXPECT_THROW(client->Download(item, "x"), ENotSupported);
+    EXPECT_THROW(client->Download(item, "x", "x.part"), ENotSupported);
+    EXPECT_THROW(client->ReadRange(item, 0, 1, [](std::string_view) {}, {}), ENotSupported);
   }
   ExpectError([&] { drive.TestTokens(); }, "The Google Drive storage is not supported by this updater");
 }

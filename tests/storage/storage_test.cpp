@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/resources.h"
@@ -105,6 +106,31 @@ TEST(ContentHash, MoreBlocksThanThreadsKeepTheirOrderThroughResetsAndAnEarlyEnd)
     EXPECT_EQ(hasher.HexDigest(), expected) << c.name << ", again";
     feed(hasher, all.substr(0, 7 * kBlock), c.piece);
   }
+}
+
+TEST(ContentHash, BlockDigestsAreThoseOfTheWholeBlocksSoFarAndLeaveTheHashGoingOn) {
+  constexpr size_t kBlock = ContentHasher::kBlockSize;
+  std::string content(5 * kBlock + 999, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 40503u) >> 9 ^ i / kBlock);
+  const std::string_view all(content);
+  const auto digestOf = [&](size_t block) { return platform::Sha256::Of(all.substr(block * kBlock, kBlock)); };
+
+  ContentHasher hasher;
+  EXPECT_TRUE(hasher.BlockDigests().empty());
+  hasher.Update(all.substr(0, kBlock - 1));
+  EXPECT_TRUE(hasher.BlockDigests().empty());  // no whole block yet
+  hasher.Update(all.substr(kBlock - 1, 2 * kBlock + 5));
+  EXPECT_EQ(hasher.BlockDigests(), (std::vector<platform::Sha256Digest>{digestOf(0), digestOf(1), digestOf(2)}));
+  hasher.Update(all.substr(3 * kBlock + 4));
+  const std::vector<platform::Sha256Digest> five = hasher.BlockDigests();
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_EQ(five[4], digestOf(4));
+  EXPECT_EQ(hasher.HexDigest(), BlockwiseHash(all));
+
+  // A reset forgets them, as the content's digest does.
+  hasher.Update(all.substr(0, 2 * kBlock));
+  hasher.Reset();
+  EXPECT_TRUE(hasher.BlockDigests().empty());
 }
 
 TEST(TokenForm, RoundTripsAnyTokenInLettersDigitsAndSlashes) {

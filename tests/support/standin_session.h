@@ -6,6 +6,7 @@
 //
 // The settings are the JSON keys listed in tools/storage_standin/storage_standin.h.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ class StandinSession {
   virtual void ExpireAccessTokens() = 0;
   virtual std::string IssuedAccessToken() = 0;
   virtual int RequestCount(const std::string& endpoint) = 0;
+  // Body bytes sent in replies to the endpoint; with an empty endpoint, to all of the service's.
+  virtual std::int64_t BytesSent(const std::string& endpoint) = 0;
+  // Sets every request and byte counter back to 0.
+  virtual void ResetCounters() = 0;
 };
 
 // A new session set up with the settings; nullptr when no stand-in can be had (under Wine without
@@ -34,4 +39,3 @@ std::unique_ptr<StandinSession> StartStandin(const std::string& settingsJson, st
 std::unique_ptr<StandinSession> StartRemoteStandin(const std::string& programUrl, const std::string& settingsJson);
 
 }  // namespace zura::test
-

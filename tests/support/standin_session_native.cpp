@@ -18,14 +18,18 @@ class LocalStandin final : public StandinSession {
   void PutFile(const std::string& name, const std::string& bytes) override {
     const std::filesystem::path path = standin_.Root() / std::filesystem::path(std::u8string(name.begin(), name.end()));
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   void PutFolder(const std::string& name) override {
-    std::filesystem::create_directories(standin_.Root() / std::filesystem::path(std::u8string(name.begin(), name.end())));
+    std::filesystem::create_directories(standin_.Root() /
+                                        std::filesystem::path(std::u8string(name.begin(), name.end())));
   }
   void ExpireAccessTokens() override { standin_.ExpireAccessTokens(); }
   std::string IssuedAccessToken() override { return standin_.IssuedAccessToken(); }
   int RequestCount(const std::string& endpoint) override { return standin_.RequestCount(endpoint); }
+  std::int64_t BytesSent(const std::string& endpoint) override { return standin_.BytesSent(endpoint); }
+  void ResetCounters() override { standin_.ResetCounters(); }
 
  private:
   standin::StorageStandin standin_;

@@ -64,6 +64,11 @@ class RemoteStandin final : public StandinSession {
   int RequestCount(const std::string& endpoint) override {
     return std::stoi(Call("GET", url_ + "/_standin/count?endpoint=" + EncodePath(endpoint)));
   }
+  std::int64_t BytesSent(const std::string& endpoint) override {
+    const std::string query = endpoint.empty() ? std::string() : "?endpoint=" + EncodePath(endpoint);
+    return std::stoll(Call("GET", url_ + "/_standin/bytes" + query));
+  }
+  void ResetCounters() override { Call("DELETE", url_ + "/_standin/counters"); }
 
  private:
   std::string programUrl_;

@@ -1,11 +1,13 @@
 // The stand-in's own behaviour where the client's tests do not already pin it: pages and order,
-// ranges, the PKCE check, token expiry, the content hash, and the program's instances.
+// ranges, revisions and their switches, the byte counters, the PKCE check, token expiry, the
+// content hash, and the program's instances.
 
 #include "tools/storage_standin/storage_standin.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/http.h"
@@ -103,38 +105,151 @@ TEST(StorageStandin, ListsInTheSetOrderInPagesWithDeletedEntriesAndFolders) {
   EXPECT_EQ(Rpc(standin, "/2/users/get_current_account", "good", "{}").status, 400);
 }
 
+const std::string* Header(const Reply& reply, const char* name) { return http::FindHeader(reply.headers, name); }
+
+Reply Download(const StorageStandin& standin, const std::string& path, const char* range = nullptr) {
+  http::Headers headers = {{"Authorization", "Bearer good"}, {"Dropbox-API-Arg", json{{"path", path}}.dump()}};
+  if (range) headers.emplace_back("Range", range);
+  return Call(standin.Url() + "/2/files/download", headers, "");
+}
+
 TEST(StorageStandin, DownloadAnswersRangesAndRefusesAFormContentType) {
   StorageStandin standin(Basic());
   Put(standin, "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.zip", "0123456789");
+  Put(standin, "empty.zip", "");
   const http::Headers base = {{"Authorization", "Bearer good"},
                               {"Dropbox-API-Arg", R"({"path": "/\u00e9t\u00e9 \ud83d\ude00.ZIP"})"}};
   struct RangeCase {
     const char* range;
     int status;
     const char* body;
+    const char* contentRange;  // nullptr: none
   };
-  for (const RangeCase& c : {RangeCase{nullptr, 200, "0123456789"}, RangeCase{"bytes=2-4", 206, "234"},
-                             RangeCase{"bytes=7-", 206, "789"}, RangeCase{"bytes=-3", 206, "789"},
-                             RangeCase{"bytes=5-99", 206, "56789"}, RangeCase{"bytes=10-", 416, ""}}) {
+  for (const RangeCase& c :
+       {RangeCase{nullptr, 200, "0123456789", nullptr}, RangeCase{"bytes=2-4", 206, "234", "bytes 2-4/10"},
+        RangeCase{"bytes=0-0", 206, "0", "bytes 0-0/10"}, RangeCase{"bytes=7-", 206, "789", "bytes 7-9/10"},
+        RangeCase{"bytes=-3", 206, "789", "bytes 7-9/10"}, RangeCase{"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+        RangeCase{"bytes=5-99", 206, "56789", "bytes 5-9/10"}, RangeCase{"bytes=10-", 416, "", "bytes */10"},
+        RangeCase{"bytes=-0", 416, "", "bytes */10"},
+        // A server that does not do multi-range answers with the whole file.
+        RangeCase{"bytes=0-1,4-5", 200, "0123456789", nullptr}}) {
     SCOPED_TRACE(c.range ? c.range : "whole");
     http::Headers headers = base;
     if (c.range) headers.emplace_back("Range", c.range);
     const Reply reply = Call(standin.Url() + "/2/files/download", headers, "");
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(Header(reply, "Content-Range") ? *Header(reply, "Content-Range") : "<none>",
+              c.contentRange ? c.contentRange : "<none>");
+    if (c.status == 206) {
+      ASSERT_NE(Header(reply, "Content-Length"), nullptr);
+      EXPECT_EQ(*Header(reply, "Content-Length"), std::to_string(reply.body.size()));
+    }
     if (c.status != 416) {
-      ASSERT_NE(http::FindHeader(reply.headers, "Dropbox-API-Result"), nullptr);
-      const json result = json::parse(*http::FindHeader(reply.headers, "Dropbox-API-Result"));
+      ASSERT_NE(Header(reply, "Dropbox-API-Result"), nullptr);
+      const json result = json::parse(*Header(reply, "Dropbox-API-Result"));
       EXPECT_EQ(result["size"], 10);
       EXPECT_EQ(result["name"], "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.zip");
     }
   }
+  const Reply empty = Download(standin, "/empty.zip", "bytes=0-");
+  EXPECT_EQ(empty.status, 416);
+  EXPECT_EQ(*Header(empty, "Content-Range"), "bytes */0");
 
   http::Headers form = base;
   form.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   EXPECT_EQ(Call(standin.Url() + "/2/files/download", form, "").status, 400);
   http::Headers raw = {{"Authorization", "Bearer good"}, {"Dropbox-API-Arg", "{\"path\": \"/\xC3\xA9.zip\"}"}};
   EXPECT_EQ(Call(standin.Url() + "/2/files/download", raw, "").status, 400);
+}
+
+std::map<std::string, json> ListedFiles(const StorageStandin& standin) {
+  std::map<std::string, json> files;
+  const json listing = Rpc(standin, "/2/files/list_folder", "good", R"({"path": ""})").Json();
+  for (const json& entry : listing["entries"]) files[entry["name"]] = entry;
+  return files;
+}
+
+TEST(StorageStandin, RevisionsFollowTheContentAndRevPathsServeOnlyTheCurrentOne) {
+  StorageStandin standin(Basic());
+  Put(standin, "a.zip", "0123456789");
+  Put(standin, "b.zip", "0123456789");
+  const std::string first = ListedFiles(standin)["a.zip"]["rev"];
+  EXPECT_GE(first.size(), 9u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(ListedFiles(standin)["b.zip"]["rev"], first);  // another file with the same bytes
+
+  Put(standin, "a.zip", "0123456789");  // written again, the same bytes
+  EXPECT_EQ(ListedFiles(standin)["a.zip"]["rev"], first);
+  Put(standin, "a.zip", "abcdefghij");  // replaced at the same size
+  const std::string second = ListedFiles(standin)["a.zip"]["rev"];
+  EXPECT_NE(second, first);
+
+  const Reply current = Download(standin, "rev:" + second);
+  EXPECT_EQ(current.status, 200);
+  EXPECT_EQ(current.body, "abcdefghij");
+  EXPECT_EQ(json::parse(*Header(current, "Dropbox-API-Result"))["rev"], second);
+  EXPECT_EQ(Download(standin, "rev:" + second, "bytes=3-4").body, "de");
+  for (const std::string& gone : {first, std::string("0123456789abcdef"), std::string("xyz")}) {
+    const Reply reply = Download(standin, "rev:" + gone);
+    EXPECT_EQ(reply.status, 409) << gone;
+    EXPECT_EQ(reply.Json()["error_summary"], "path/not_found/..");
+    EXPECT_EQ(reply.Json()["error"], json({{".tag", "path"}, {"path", {{".tag", "not_found"}}}}));
+  }
+}
+
+TEST(StorageStandin, IgnoringRangesAnswersTheWholeFile) {
+  StorageStandin standin(Basic());
+  Put(standin, "a.zip", "0123456789");
+  Faults faults;
+  faults.ignoreRange = true;
+  standin.SetFaults(faults);
+  const Reply reply = Download(standin, "/a.zip", "bytes=2-4");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "0123456789");
+  EXPECT_EQ(Header(reply, "Content-Range"), nullptr);
+}
+
+TEST(StorageStandin, AFilesContentChangesRightAfterItsNthDownload) {
+  StorageStandin standin(Basic());
+  Put(standin, "a.zip", "0123456789");
+  Put(standin, "other.zip", "xyz");
+  const std::string rev = ListedFiles(standin)["a.zip"]["rev"];
+  standin.ApplyJson(R"({"faults": {"change_revision_after": 2}})");
+  EXPECT_EQ(Download(standin, "/other.zip").body, "xyz");  // another file's downloads do not count
+  EXPECT_EQ(Download(standin, "rev:" + rev, "bytes=0-3").body, "0123");
+  EXPECT_EQ(Download(standin, "rev:" + rev).body, "0123456789");  // the second still gets what it asked for
+  EXPECT_EQ(Download(standin, "rev:" + rev).status, 409);
+  const json changed = ListedFiles(standin)["a.zip"];
+  EXPECT_NE(changed["rev"], rev);
+  EXPECT_EQ(changed["size"], 11);
+  EXPECT_EQ(ListedFiles(standin)["other.zip"]["size"], 3);
+  // Once: later downloads leave it as it now is.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Download(standin, "/a.zip").body.size(), 11u);
+}
+
+TEST(StorageStandin, CountsTheBodyBytesSentPerEndpointUntilReset) {
+  StorageStandin standin(Basic());
+  Put(standin, "a.zip", "0123456789");
+  const Reply listing = Rpc(standin, "/2/files/list_folder", "good", R"({"path": ""})");
+  EXPECT_EQ(Download(standin, "/a.zip").body.size(), 10u);
+  EXPECT_EQ(Download(standin, "/a.zip", "bytes=2-4").body.size(), 3u);
+  EXPECT_EQ(Download(standin, "/a.zip", "bytes=20-").status, 416);
+  EXPECT_EQ(standin.BytesSent("/2/files/download"), 13);
+  EXPECT_EQ(standin.BytesSent("/2/files/list_folder"), static_cast<std::int64_t>(listing.body.size()));
+  EXPECT_EQ(standin.BytesSent(""), 13 + static_cast<std::int64_t>(listing.body.size()));
+  EXPECT_EQ(standin.RequestCount("/2/files/download"), 3);
+
+  // A cut reply counts what went out.
+  Faults faults;
+  faults.cutAfter = 4;
+  standin.SetFaults(faults);
+  EXPECT_THROW(Download(standin, "/a.zip"), http::HttpError);
+  EXPECT_EQ(standin.BytesSent("/2/files/download"), 17);
+
+  standin.ResetCounters();
+  EXPECT_EQ(standin.BytesSent(""), 0);
+  EXPECT_EQ(standin.RequestCount("/2/files/download"), 0);
 }
 
 TEST(StorageStandin, ExchangesACodeOnlyForItsPkceVerifierAndOnlyOnce) {
@@ -144,9 +259,10 @@ TEST(StorageStandin, ExchangesACodeOnlyForItsPkceVerifierAndOnlyOnce) {
   const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
   const std::string redirect = "http://127.0.0.1:5/cb";
   const auto authorize = [&] {
-    const Reply reply = Call(standin.Url() + "/oauth2/authorize?client_id=key&response_type=code&state=xyz"
-                                             "&code_challenge_method=S256&code_challenge=" + challenge +
-                                 "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb",
+    const Reply reply = Call(standin.Url() +
+                                 "/oauth2/authorize?client_id=key&response_type=code&state=xyz"
+                                 "&code_challenge_method=S256&code_challenge=" +
+                                 challenge + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb",
                              {}, "", "GET");
     EXPECT_EQ(reply.status, 302);
     const std::string location = *http::FindHeader(reply.headers, "Location");
@@ -156,8 +272,10 @@ TEST(StorageStandin, ExchangesACodeOnlyForItsPkceVerifierAndOnlyOnce) {
     return location.substr(start, location.find('&', start) - start);
   };
   const auto exchange = [&](const std::string& code, const std::string& codeVerifier) {
-    return Form(standin, "grant_type=authorization_code&client_id=key&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb"
-                         "&code=" + code + "&code_verifier=" + codeVerifier);
+    return Form(standin,
+                "grant_type=authorization_code&client_id=key&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcb"
+                "&code=" +
+                    code + "&code_verifier=" + codeVerifier);
   };
 
   const Reply wrong = exchange(authorize(), "x" + verifier.substr(1));
@@ -174,8 +292,10 @@ TEST(StorageStandin, ExchangesACodeOnlyForItsPkceVerifierAndOnlyOnce) {
   EXPECT_EQ(exchange(code, verifier).status, 400);
 
   // The redirect must go back to this machine.
-  EXPECT_EQ(Call(standin.Url() + "/oauth2/authorize?client_id=key&response_type=code&code_challenge_method=S256"
-                                 "&code_challenge=" + challenge + "&redirect_uri=http%3A%2F%2Fevil.example%2F",
+  EXPECT_EQ(Call(standin.Url() +
+                     "/oauth2/authorize?client_id=key&response_type=code&code_challenge_method=S256"
+                     "&code_challenge=" +
+                     challenge + "&redirect_uri=http%3A%2F%2Fevil.example%2F",
                  {}, "", "GET")
                 .status,
             400);
@@ -231,8 +351,8 @@ TEST(StorageStandin, TheProgramsInstancesAreSeparateAndControlledOverHttp) {
   two->PutFile("sub/\xC3\xA9.zip", "data");
 
   const auto list = [](const std::string& url, const std::string& token) {
-    return Call(url + "/2/files/list_folder", {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
-                R"({"path": ""})");
+    return Call(url + "/2/files/list_folder",
+                {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, R"({"path": ""})");
   };
   EXPECT_EQ(list(one->Url(), "t1").Json()["entries"].size(), 0u);
   EXPECT_EQ(list(one->Url(), "t2").status, 401);
@@ -241,6 +361,11 @@ TEST(StorageStandin, TheProgramsInstancesAreSeparateAndControlledOverHttp) {
   EXPECT_EQ(entries[0]["name"], "sub");
   EXPECT_EQ(two->RequestCount("/2/files/list_folder"), 1);
   EXPECT_EQ(one->RequestCount("/2/files/list_folder"), 2);
+  EXPECT_GT(two->BytesSent("/2/files/list_folder"), 0);
+  EXPECT_EQ(two->BytesSent(""), two->BytesSent("/2/files/list_folder"));
+  two->ResetCounters();
+  EXPECT_EQ(two->RequestCount("/2/files/list_folder"), 0);
+  EXPECT_EQ(two->BytesSent(""), 0);
 
   const std::string url = one->Url();
   one.reset();

@@ -22,7 +22,7 @@ class TestStorage : public storage::TCloudStorage {
   // The bytes a download of each item writes; an item without bytes fails to download.
   std::map<std::string, std::string> contents;
 
-  bool Download(const storage::TCloudItem& item, const std::string& targetFile) override {
+  bool Download(const storage::TCloudItem& item, const std::string& targetFile, const std::string&) override {
     const auto found = contents.find(item.FileName);
     if (found == contents.end()) throw std::runtime_error("Cannot open URL http://127.0.0.1/2/files/download");
     WriteFile(FromCorePath(targetFile), found->second);

@@ -9,6 +9,14 @@
 //   POST /oauth2/token                       authorization_code (+ PKCE S256) and refresh_token
 //   GET  /oauth2/authorize                   redirects at once to the loopback redirect_uri
 //
+// Revisions: a file's "rev" is derived from its path and content, so replacing a file changes it
+// even at the same size, and "rev:<rev>" as a download's path serves the file whose current
+// content has that revision. The stand-in keeps no history: a revision that was replaced answers
+// 409 path/not_found, as the service answers one it no longer holds. Ranges: one range answers
+// 206 with "Content-Range: bytes A-B/SIZE" (suffix "-N" and open "A-" ranges as HTTP allows), an
+// unsatisfiable one 416 with "bytes */SIZE", several ranges 200 with the whole file, as a server
+// that does not do multi-range answers.
+//
 // Test switches come in two forms: this class for native tests, and control endpoints under
 // /_standin/ for tests in another process (the Windows tests under Wine talk to the program
 // zura-storage-standin):
@@ -19,6 +27,8 @@
 //   PUT    /_standin/folders/NAME      creates the folder
 //   DELETE /_standin/files/NAME        removes the file or folder
 //   GET    /_standin/count?endpoint=P  the number of requests to the path P, as decimal text
+//   GET    /_standin/bytes[?endpoint=P] body bytes sent in replies to the path P (without P: to
+//                                      every endpoint of the service), as decimal text
 //   DELETE /_standin/counters          sets every counter back to 0
 //   GET    /_standin/access-token      the access token that /oauth2/token issued last, as text
 //   any    /_standin/echo              {"method", "headers": [[name, value]...], "body"} of the request
@@ -30,7 +40,8 @@
 // JSON keys: root, access_token, refresh_token, app_key, app_secret, account_id, page_size, order,
 // deleted, block_size, chunked, and "faults": {reject_tokens, empty_root, download_error,
 // wrong_content_hash, malformed_json, deny_sign_in, cut_after, slow_ms, rate_limited, retry_after,
-// server_errors, server_error_status, endpoint}; plus the action "expire_tokens": true.
+// server_errors, server_error_status, ignore_range, change_revision_after, endpoint}; plus the
+// action "expire_tokens": true.
 // The stand-in logs no token, code or request body.
 
 #include <chrono>
@@ -46,19 +57,23 @@
 namespace zura::standin {
 
 struct Faults {
-  bool rejectTokens = false;      // every access and refresh token is refused (a revoked app)
-  bool emptyRoot = false;         // the root lists no entries
-  bool downloadError = false;     // downloads answer 409 path/not_found with a JSON body
-  bool wrongContentHash = false;  // listings report a content_hash that matches no file
-  bool malformedJson = false;     // JSON replies with status 200 are cut in half
-  bool denySignIn = false;        // the authorize page redirects with error=access_denied
-  std::int64_t cutAfter = -1;     // a download's connection is closed after this many body bytes
+  bool rejectTokens = false;          // every access and refresh token is refused (a revoked app)
+  bool emptyRoot = false;             // the root lists no entries
+  bool downloadError = false;         // downloads answer 409 path/not_found with a JSON body
+  bool wrongContentHash = false;      // listings report a content_hash that matches no file
+  bool malformedJson = false;         // JSON replies with status 200 are cut in half
+  bool denySignIn = false;            // the authorize page redirects with error=access_denied
+  std::int64_t cutAfter = -1;         // a download's connection is closed after this many body bytes
   std::chrono::milliseconds slow{0};  // waited before every reply, and before every download block
-  int rateLimited = 0;            // the next N requests answer 429 with Retry-After: retryAfter
-  int retryAfter = 1;             // seconds
-  int serverErrors = 0;           // the next N requests answer serverErrorStatus
+  int rateLimited = 0;                // the next N requests answer 429 with Retry-After: retryAfter
+  int retryAfter = 1;                 // seconds
+  int serverErrors = 0;               // the next N requests answer serverErrorStatus
   int serverErrorStatus = 503;
-  std::string endpoint;           // when set, the faults touch only this path ("/2/files/download")
+  bool ignoreRange = false;  // downloads answer 200 with the whole file whatever Range asks
+  // When N > 0: right after a file's Nth download request since this was set, the file's content
+  // changes (a byte is appended), so its revision changes in the middle of an update.
+  int changeRevisionAfter = 0;
+  std::string endpoint;  // when set, the faults touch only this path ("/2/files/download")
 };
 
 struct Settings {
@@ -69,11 +84,11 @@ struct Settings {
   std::string appKey;        // client_id of the token and authorize endpoints
   std::string appSecret;     // client_secret, checked whenever a client sends one
   std::string accountId = "dbid:AAStandInAccount0000000000000000001";
-  std::size_t pageSize = 2000;     // entries per listing page at most (the request's limit also counts)
-  std::vector<std::string> order;  // listing order of the root: these names first, the rest after
-  std::vector<std::string> deleted;  // names listed as deleted entries (at their place in order)
+  std::size_t pageSize = 2000;         // entries per listing page at most (the request's limit also counts)
+  std::vector<std::string> order;      // listing order of the root: these names first, the rest after
+  std::vector<std::string> deleted;    // names listed as deleted entries (at their place in order)
   std::size_t blockSize = 128 * 1024;  // bytes per download write (and per slow-reply delay)
-  bool chunked = false;  // downloads without Content-Length (the service does not promise one)
+  bool chunked = false;                // downloads without Content-Length (the service does not promise one)
   Faults faults;
 };
 
@@ -103,6 +118,8 @@ class StorageStandin {
 
   // Requests that reached the endpoint (its path, e.g. "/2/files/download"), faulted ones included.
   int RequestCount(std::string_view endpoint) const;
+  // Body bytes sent in replies to the endpoint; with an empty endpoint, to all of the service's.
+  std::int64_t BytesSent(std::string_view endpoint) const;
   void ResetCounters();
 
   // Lets /_standin/instances create further stand-ins (the program turns this on).
