@@ -32,7 +32,22 @@ std::string_view AsText(const platform::Sha256Digest& digest) {
   return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
+bool StateNamesItem(const KeptPartState& state, const TCloudItem& item) {
+  return state.path == ItemPath(item) && state.rev == item.Rev && state.size == item.Size &&
+         !item.ContentHash.empty() && state.contentHash == AsciiLowerCase(item.ContentHash) && !state.blocks.empty();
+}
+
 }  // namespace
+
+bool KeptPartNamesItem(const std::string& path, const TCloudItem& item) {
+  try {
+    const std::optional<std::string> text = ReadState(KeptPartStatePath(path));
+    const std::optional<KeptPartState> state = text ? ParseKeptPartState(*text) : std::nullopt;
+    return state && StateNamesItem(*state, item);
+  } catch (const platform::FileError&) {
+    return false;
+  }
+}
 
 KeptPart::KeptPart(std::string path, const TCloudItem& item, ContentHasher& hasher)
     : path_(std::move(path)),
@@ -60,10 +75,7 @@ std::uint64_t KeptPart::TakeUp(const TCloudItem& item) {
     const std::optional<std::string> text = ReadState(statePath_);
     if (!text) return 0;
     const std::optional<KeptPartState> state = ParseKeptPartState(*text);
-    if (!state || state->path != itemPath_ || state->rev != itemRev_ || state->size != itemSize_ ||
-        item.ContentHash.empty() || state->contentHash != itemContentHash_ || state->blocks.empty()) {
-      return 0;
-    }
+    if (!state || !StateNamesItem(*state, item)) return 0;
     const std::optional<platform::ReadOnlyFile> part = platform::ReadOnlyFile::Open(path_);
     const std::uint64_t kept = state->blocks.size() * kBlockSize;
     if (!part || part->Size() < kept) return 0;

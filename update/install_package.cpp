@@ -5,18 +5,21 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/ui/dialogs.h"
 #include "platform/ui/message_pump.h"
 #include "platform/ui/window.h"
+#include "storage/kept_part.h"
 #include "update/backup.h"
 #include "update/finish_update.h"
 #include "update/install_names.h"
 #include "update/package_layout.h"
 #include "update/package_manifest.h"
 #include "update/package_signature.h"
+#include "update/partial_download.h"
 #include "update/signed_package.h"
 #include "update/status_texts.h"
 #include "update/update_cancellation.h"
+#include "update/update_journal.h"
+#include "update/user_unpack_questions.h"
 #include "update/version_check.h"
 #include "update/version_text.h"
 #include "zip/archive_source.h"
@@ -27,38 +30,6 @@
 namespace zura {
 
 namespace {
-
-// The archive's two questions, put to the user in modal boxes; the old copy of a kept file goes
-// into the backup before the package replaces it; and the window answers between entries.
-class UserUnpackQuestions : public zip::UnpackQuestions {
- public:
-  UserUnpackQuestions(std::string caption, const UpdateTransaction& transaction)
-      : caption_(std::move(caption)), transaction_(transaction) {}
-
-  zip::FailureAnswer AskEntryFailure(const std::string& text) override {
-    using platform::ui::DialogResult;
-    switch (platform::ui::ShowDialog(caption_, text, platform::ui::DialogIcon::Warning,
-                                     platform::ui::DialogButtons::AbortRetryIgnore)) {
-      case DialogResult::Retry: return zip::FailureAnswer::Retry;
-      case DialogResult::Ignore: return zip::FailureAnswer::Ignore;
-      default: return zip::FailureAnswer::Abort;
-    }
-  }
-
-  std::optional<std::string> AskPassword(const std::string& caption, const std::string& prompt) override {
-    return platform::ui::AskPassword(caption, prompt, zip::kPasswordMaxLength);
-  }
-
-  bool BeforeReplacing(const std::string& target) override { return transaction_.BeforeReplacing(target); }
-
-  // As during the download: repaints, and "X", which stops the update here.
-  void Breathe() override { messagePump_.Breathe(); }
-
- private:
-  std::string caption_;
-  const UpdateTransaction& transaction_;
-  platform::ui::MessagePumpThrottle messagePump_;
-};
 
 // The update did not happen, and the folder is as it was: the program comes back as after a check
 // that found no update, and the pass ends as one that could not load the server files.
@@ -81,14 +52,48 @@ std::vector<std::string> EntryNames(const std::vector<zip::ZipEntry>& entries) {
   return names;
 }
 
+// Unpacks a checked package's entries, held to its signed manifest (when it has one: a build made
+// to accept unsigned packages has no key), after telling the journal what they add at the top of
+// the folder, so that a rollback removes exactly that. Nothing when the update must be rolled
+// back; the user has been told why.
+std::optional<zip::UnpackResult> UnpackCheckedPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
+                                                      const zip::ArchiveSource& source,
+                                                      const update::SignedPackage* signedPackage,
+                                                      UpdateTransaction& transaction,
+                                                      const std::map<std::uint64_t, std::string>* localCopies) {
+  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName), .expectedEntries = nullptr};
+  std::vector<zip::ExpectedEntry> expectedEntries;
+  std::vector<zip::ZipEntry> entries;
+  if (signedPackage != nullptr) {
+    expectedEntries = update::ExpectedEntriesOf(signedPackage->manifest);
+    options.expectedEntries = &expectedEntries;
+    entries = signedPackage->entries;
+  } else {
+    // An unsigned package that cannot be read this far is left to the unpacking, which reports it
+    // as it always has.
+    try {
+      entries = zip::ReadDirectory(source);
+      std::erase_if(entries, [&](const zip::ZipEntry& entry) { return entry.rawName == options.reservedName; });
+    } catch (const std::exception&) {
+    }
+  }
+  if (!transaction.WillAdd(TopLevelNamesOf(EntryNames(entries), pass.PackageItem->FileName))) return std::nullopt;
+
+  UserUnpackQuestions questions(host.ApplicationTitle(), transaction, localCopies);
+  zip::UnpackResult result = zip::Unpack(
+      source, std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions, options);
+  if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
+  if (result.outcome != zip::UnpackOutcome::Completed) return std::nullopt;
+  return result;
+}
+
 // Checks the signature and unpacks through one handle, held from the check to the end of the
 // unpacking: others may read the package meanwhile, but on Windows nobody may write, rename or
 // delete it, and on either system the bytes unpacked are the bytes checked. The package's name is
 // the listed one, which the version check compared and the record will keep, so the signature
 // must be for that very version. The signature covers the manifest, so the unpacking holds every
 // entry to it: only the entries it lists, each with the content it lists. The manifest itself is
-// never unpacked. Nothing when the package is refused or cannot be read (the user has been told
-// why), or when the journal could not be told what the package adds.
+// never unpacked.
 std::optional<zip::UnpackResult> CheckAndUnpackHeldPackage(TUpdateHost& host, const TCheckAndInstallPass& pass,
                                                            const std::string& packageFile,
                                                            const std::string& publicKey,
@@ -104,41 +109,53 @@ std::optional<zip::UnpackResult> CheckAndUnpackHeldPackage(TUpdateHost& host, co
   // The package is started with administrative rights once unpacked: nothing of it is unpacked
   // unless the vendor signed it, for this release.
   const zip::OpenFileSource source(*package);
-  std::vector<zip::ExpectedEntry> expectedEntries;
-  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName), .expectedEntries = nullptr};
-  std::vector<zip::ZipEntry> entries;
+  std::optional<update::SignedPackage> signedPackage;
   if (!publicKey.empty()) {
     try {
-      update::SignedPackage signedPackage =
+      signedPackage =
           update::VerifySignedPackage(source, packageFile, publicKey, ListedRelease(pass.PackageItem->FileName));
-      expectedEntries = update::ExpectedEntriesOf(signedPackage.manifest);
-      options.expectedEntries = &expectedEntries;
-      entries = std::move(signedPackage.entries);
     } catch (const std::exception& error) {
       host.ShowErrorBox(error.what());
       return std::nullopt;
     }
   }
   host.PackageChecked(packageFile);
+  return UnpackCheckedPackage(host, pass, source, signedPackage ? &*signedPackage : nullptr, transaction, nullptr);
+}
 
-  // What the package will add at the top of the folder goes into the journal before any of it is
-  // written, so that a rollback removes exactly that. An unsigned package (a build made to accept
-  // them) that cannot be read this far is left to the unpacking, which reports it as it always has.
-  if (publicKey.empty()) {
-    try {
-      entries = zip::ReadDirectory(source);
-      std::erase_if(entries, [&](const zip::ZipEntry& entry) { return entry.rawName == options.reservedName; });
-    } catch (const std::exception&) {
+// Where the installed file lies that an entry replaces: in the backup, or, for the files the
+// backup kept in place, still in the program folder.
+update::InstalledFileOf InstalledFiles(const UpdateTransaction& transaction) {
+  return [&transaction](const std::string& relative) -> std::optional<std::string> {
+    const std::string backedUp = transaction.BackupFolder() + relative;
+    if (platform::FileExists(backedUp)) return backedUp;
+    const std::string keptInPlace = transaction.ProgramFolder() + relative;
+    if (relative.find('\\') == std::string::npos && IsKeptInPlace(relative) && platform::FileExists(keptInPlace)) {
+      return keptInPlace;
     }
-  }
-  if (!transaction.WillAdd(TopLevelNamesOf(EntryNames(entries), pass.PackageItem->FileName))) return std::nullopt;
+    return std::nullopt;
+  };
+}
 
-  UserUnpackQuestions questions(host.ApplicationTitle(), transaction);
-  zip::UnpackResult result = zip::Unpack(
-      source, std::string(platform::WithoutTrailingBackslashes(host.UpdaterFolder())), questions, options);
-  if (result.outcome == zip::UnpackOutcome::Failed) host.ShowMessage("Exception: " + result.errorMessage);
-  if (result.outcome != zip::UnpackOutcome::Completed) return std::nullopt;
-  return result;
+// Only what changed, when the package is signed and listed with its revision, and no whole
+// download of this very revision waits to be continued (which costs less than reading the tail
+// again). Nothing when that path cannot be taken or does not check: the whole package then.
+std::optional<update::PartialPackage> TryChangedEntriesOnly(TUpdateHost& host, const TCheckAndInstallPass& pass,
+                                                            const std::string& publicKey,
+                                                            const UpdateTransaction& transaction,
+                                                            const std::string& packageFile) {
+  const storage::TCloudItem& item = *pass.PackageItem;
+  if (publicKey.empty() || storage::KeptPartNamesItem(transaction.ProgramFolder() + kKeptDownloadName, item)) {
+    return std::nullopt;
+  }
+  platform::ui::MessagePumpThrottle messagePump;
+  try {
+    return update::DownloadChangedEntries(*host.SelectedStorage(), item, publicKey, ListedRelease(item.FileName),
+                                          InstalledFiles(transaction), packageFile,
+                                          [&messagePump] { messagePump.Breathe(); });
+  } catch (const update::PartialDownloadRefused&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -154,19 +171,30 @@ std::optional<zip::UnpackResult> DownloadAndUnpackPackage(TUpdateHost& host, TCh
   host.ShowStatus(status::Downloading(name));
   host.PassProgressBar().SetPosition(0);
   host.PassProgressBar().SetVisible(true);
-  try {
-    host.SelectedStorage()->Download(*pass.PackageItem, packageFile);
-  } catch (const std::exception& error) {
-    host.PassProgressBar().SetVisible(false);
-    host.ShowErrorBox(error.what());
-    platform::DeleteSingleFile(packageFile);
-    return std::nullopt;
+  std::optional<update::PartialPackage> partial = TryChangedEntriesOnly(host, pass, publicKey, transaction, packageFile);
+  if (!partial) {
+    try {
+      // Cut off by a kill, a logoff or a power cut, the download is continued by the next run.
+      host.SelectedStorage()->Download(*pass.PackageItem, packageFile, programFolder + kKeptDownloadName);
+    } catch (const std::exception& error) {
+      host.PassProgressBar().SetVisible(false);
+      host.ShowErrorBox(error.what());
+      platform::DeleteSingleFile(packageFile);
+      return std::nullopt;
+    }
   }
   host.PassProgressBar().SetVisible(false);
   host.ShowStatus(status::Extracting(name));
 
-  std::optional<zip::UnpackResult> result =
-      CheckAndUnpackHeldPackage(host, pass, packageFile, publicKey, transaction);
+  std::optional<zip::UnpackResult> result;
+  if (partial) {
+    host.PackageChecked(packageFile);
+    result = UnpackCheckedPackage(host, pass, partial->pieces->Source(), &partial->plan.signedPackage, transaction,
+                                  &partial->plan.localCopies);
+    partial.reset();  // closes the package file before it is deleted
+  } else {
+    result = CheckAndUnpackHeldPackage(host, pass, packageFile, publicKey, transaction);
+  }
   platform::DeleteSingleFile(packageFile);
   return result;
 }
@@ -174,6 +202,8 @@ std::optional<zip::UnpackResult> DownloadAndUnpackPackage(TUpdateHost& host, TCh
 void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass) {
   CheckForUpdate(host, pass);
   if (!pass.UpdateNeeded) {
+    // A download kept from an earlier run belongs to an update that is not due (any more).
+    RemoveKeptDownload(host.UpdaterFolder());
     EndPassWithoutUpdate(host, pass);
     return;
   }

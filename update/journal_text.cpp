@@ -84,7 +84,8 @@ std::optional<std::string_view> ValueOf(std::string_view line, std::string_view 
 }  // namespace
 
 bool IsTransactionFileName(std::string_view name) {
-  return platform::SameFileName(name, kJournalName) || platform::SameFileName(name, kLockName);
+  return platform::SameFileName(name, kJournalName) || platform::SameFileName(name, kLockName) ||
+         platform::SameFileName(name, kKeptDownloadName) || platform::SameFileName(name, kKeptDownloadStateName);
 }
 
 bool IsJournalName(std::string_view name) {

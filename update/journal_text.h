@@ -25,9 +25,13 @@ namespace zura {
 
 inline constexpr const char* kJournalName = "ZuRa.Updater.journal";
 inline constexpr const char* kLockName = "ZuRa.Updater.lock";
+// A whole-package download cut off by a kill or a power cut, kept (with its state file,
+// kKeptDownloadStateName) for the next run to continue; removed once an update is committed.
+inline constexpr const char* kKeptDownloadName = "ZuRa.Updater.download";
+inline constexpr const char* kKeptDownloadStateName = "ZuRa.Updater.download.state";
 
-// The journal or the lock: never backed up, replaced or rolled back. Compared as the file system
-// compares names.
+// The journal, the lock, and a kept download: the updater's own, never backed up, replaced or
+// rolled back. Compared as the file system compares names.
 bool IsTransactionFileName(std::string_view name);
 
 struct UpdateJournal {

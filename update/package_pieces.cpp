@@ -45,6 +45,8 @@ PackagePieces::PackagePieces(std::string path, std::uint64_t packageSize)
   if (!writer_) throw platform::FileError("Cannot create file \"" + path_ + "\".");
 }
 
+PackagePieces::~PackagePieces() = default;
+
 void PackagePieces::Add(std::uint64_t offset, std::string_view bytes) {
   if (bytes.empty()) return;
   if (!writer_ || !writer_->Write(bytes.data(), bytes.size())) {

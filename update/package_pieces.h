@@ -21,6 +21,7 @@ class PackagePieces {
  public:
   // Creates the file at path, where nothing may exist yet. platform::FileError when it cannot.
   PackagePieces(std::string path, std::uint64_t packageSize);
+  ~PackagePieces();
   PackagePieces(const PackagePieces&) = delete;
   PackagePieces& operator=(const PackagePieces&) = delete;
 

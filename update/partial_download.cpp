@@ -172,9 +172,9 @@ class PartialDownload {
   void ReadRange(const ByteRange& range, const storage::TProgressSpan& progress, const storage::TRangeSink& sink) {
     try {
       storage_.ReadRange(item_, range.offset, range.size, sink, progress);
-    } catch (const storage::EDownloadError& error) {
-      throw PartialDownloadRefused(error.what());
-    } catch (const platform::FileError& error) {
+    } catch (const std::exception& error) {
+      // The whole item refused, its revision gone, a connection that kept breaking, a client that
+      // reads no ranges, a part that could not be kept: the whole package then, once.
       throw PartialDownloadRefused(error.what());
     }
     ++figures_.requests;

@@ -55,6 +55,7 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
     case JournalState::Committed:
       // The update is whole; a journal that cannot go now is only removed by a later start.
       RemoveJournal(programFolder);
+      RemoveKeptDownload(programFolder);
       outcome.result = RecoveryResult::Finished;
       outcome.startProgram = reading.journal.programStopped;
       break;

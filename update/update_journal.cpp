@@ -82,6 +82,11 @@ bool RemoveJournal(const std::string& programFolder) {
   return platform::DeleteSingleFile(path) || !platform::ReadAttributes(path);
 }
 
+void RemoveKeptDownload(const std::string& programFolder) {
+  platform::RemoveFileForced(programFolder + kKeptDownloadName);
+  platform::RemoveFileForced(programFolder + kKeptDownloadStateName);
+}
+
 bool SetJournalAside(const std::string& programFolder) {
   const std::string path = JournalPath(programFolder);
   for (int attempt = 0; attempt < 100; ++attempt) {

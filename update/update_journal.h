@@ -39,6 +39,10 @@ JournalReading ReadJournal(const std::string& programFolder);
 // Deletes the journal: the update it described is over, finished or undone. True when none is left.
 bool RemoveJournal(const std::string& programFolder);
 
+// Removes a whole-package download kept for a later run, with its state: once an update is
+// committed, or none is due, nothing will continue it.
+void RemoveKeptDownload(const std::string& programFolder);
+
 // Renames a refused journal to kRejectedJournalName (with ".1", ".2"... when that is taken), so
 // that it no longer counts as one. False when it stays where it is.
 bool SetJournalAside(const std::string& programFolder);

@@ -14,7 +14,10 @@ bool UpdateTransaction::Commit() {
   return platform::CommitToDisk(programFolder_) && MarkJournalCommitted(programFolder_, journal_);
 }
 
-void UpdateTransaction::Finish() { RemoveJournal(programFolder_); }
+void UpdateTransaction::Finish() {
+  RemoveJournal(programFolder_);
+  RemoveKeptDownload(programFolder_);
+}
 
 bool UpdateTransaction::RollBack(const std::function<void()>& breathe) {
   return RollBackUpdate(programFolder_, journal_, breathe);

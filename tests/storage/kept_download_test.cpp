@@ -202,7 +202,8 @@ TEST_F(KeptDownload, WhatArrivedStaysAfterAFailureThatMayPassAndGoesWhenItIsWort
   EXPECT_THROW(Download(), ERevisionGone);
 }
 
-TEST_F(KeptDownload, TheStateRecordsEveryFewBlocksNotEveryBlock) {
+// A download cut off anywhere reads again less than one block of what had arrived.
+TEST_F(KeptDownload, TheStateRecordsEveryWholeBlock) {
   SetContent(Bytes(9 * kBlock + 77));
   std::vector<size_t> recorded;  // the blocks the state named, each time that changed
   client.OnDownloadProgress = [&](TCloudStorage&, const std::string&, std::int64_t, std::int64_t) {
@@ -212,7 +213,7 @@ TEST_F(KeptDownload, TheStateRecordsEveryFewBlocksNotEveryBlock) {
   };
   fake.Answer(Whole());
   EXPECT_TRUE(Download());
-  EXPECT_EQ(recorded, (std::vector<size_t>{0, 4, 8}));
+  EXPECT_EQ(recorded, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_TRUE(test::ReadFile(target) == content);
   EXPECT_TRUE(OnlyTheTargetIsLeft());
 }
