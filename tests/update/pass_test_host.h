@@ -60,7 +60,7 @@ class TestHost : public TUpdateHost {
   std::string ApplicationTitle() const override { return "Zura"; }
   std::string UpdaterExePath() const override { return folder_ + "ZuRa.Updater.exe"; }
   std::string PackagePublicKey() const override { return packagePublicKey; }
-  storage::TCloudStorage* SelectedStorage() override { return &storage; }
+  storage::TCloudStorage* SelectedStorage() override { return selectedStorage != nullptr ? selectedStorage : &storage; }
   void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void ShowErrorBox(const std::string& message) override { errorBoxes.push_back(message); }
@@ -78,6 +78,8 @@ class TestHost : public TUpdateHost {
   std::string RecordPath() const { return folder_ + "ZuRa.Updater.inf"; }
 
   TestStorage storage;
+  // A real client instead (against the storage stand-in), when a test gives one.
+  storage::TCloudStorage* selectedStorage = nullptr;
   // Empty: packages are not checked, as in a build that accepts unsigned packages.
   std::string packagePublicKey;
   std::vector<std::string> statuses;

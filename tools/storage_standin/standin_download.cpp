@@ -106,12 +106,15 @@ void StorageStandin::Impl::Stream(const httplib::Request& req, httplib::Response
   if (!source->file) return SetEndpointError(res, PathNotFound());
   source->buffer.resize(std::max<std::size_t>(call.settings.blockSize, 1));
   const std::int64_t cutAfter = call.faulted ? call.settings.faults.cutAfter : -1;
+  // The byte of the file to change on its way, when the fault asks for it; none (size) otherwise.
+  const std::uint64_t corrupted =
+      partial && end < size && call.faulted && call.settings.faults.corruptRanges ? start + (end - start) / 2 : size;
   const std::chrono::milliseconds slow = call.faulted ? call.settings.faults.slow : std::chrono::milliseconds(0);
   const std::string endpoint = req.path;
 
   // Writes one block of [from, limit) and answers false to end the reply (cutting the connection).
-  auto writeBlock = [this, source, cutAfter, slow, endpoint](std::uint64_t from, std::uint64_t limit,
-                                                             httplib::DataSink& sink) {
+  auto writeBlock = [this, source, cutAfter, slow, endpoint, corrupted](std::uint64_t from, std::uint64_t limit,
+                                                                        httplib::DataSink& sink) {
     if (cutAfter >= 0 && source->sent >= static_cast<std::uint64_t>(cutAfter)) return false;
     Wait(slow);
     if (stopping_) return false;
@@ -125,6 +128,7 @@ void StorageStandin::Impl::Stream(const httplib::Request& req, httplib::Response
     source->file.read(source->buffer.data(), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(source->file.gcount());
     if (got == 0) return false;  // the file shrank underneath us
+    if (corrupted >= from && corrupted < from + got) source->buffer[static_cast<std::size_t>(corrupted - from)] ^= 0x5A;
     source->position += got;
     source->sent += got;
     // Counted before the bytes go out, so a client that has them finds them counted; a write
