@@ -98,29 +98,13 @@ class PartialDownload {
 
   PartialDownloadPlan Plan(const std::string& tail, std::string_view publicKey, const PackageRelease& release,
                            const InstalledFileOf& installedFileOf) {
-    PartialDownloadPlan plan;
+    SignedPackage signedPackage;
     try {
-      plan.signedPackage = VerifySignedPackage(TailSource(tail, size_), item_.FileName, publicKey, release);
+      signedPackage = VerifySignedPackage(TailSource(tail, size_), item_.FileName, publicKey, release);
     } catch (const std::exception& error) {
       throw PartialDownloadRefused(std::string("the package's tail does not check: ") + error.what());
     }
-    const std::vector<zip::ZipEntry>& entries = plan.signedPackage.entries;
-    expected_ = ExpectedEntriesOf(plan.signedPackage.manifest);
-    const std::vector<ByteRange> parts = EntryParts(entries, plan.signedPackage.tailStart);
-    std::vector<ByteRange> toRead;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].IsFolder()) continue;
-      const std::optional<std::string> relative = FinalRelativePath(entries[i].name, item_.FileName);
-      const std::optional<std::string> installed = relative ? installedFileOf(*relative) : std::nullopt;
-      if (installed && HoldsContent(*installed, expected_[i], breathe_)) {
-        plan.localCopies[entries[i].localHeaderOffset] = *installed;
-      } else {
-        toRead.push_back(parts[i]);
-        toVerify_.push_back(i);
-      }
-    }
-    plan.ranges = JoinRanges(std::move(toRead), kRangeJoining);
-    return plan;
+    return PlanPartialDownload(std::move(signedPackage), item_.FileName, installedFileOf, kRangeJoining, breathe_);
   }
 
   void ReadRanges(const std::vector<ByteRange>& ranges, PackagePieces& pieces) {
@@ -142,8 +126,9 @@ class PartialDownload {
 
   // Every entry read is decoded and hashed before the unpacking writes anything of it.
   void VerifyReadEntries(const PartialDownloadPlan& plan, const zip::ArchiveSource& source) {
+    const std::vector<zip::ExpectedEntry> expected = ExpectedEntriesOf(plan.signedPackage.manifest);
     zip::EntryDecoder decoder(source);
-    for (const size_t index : toVerify_) {
+    for (const size_t index : plan.entriesToRead) {
       const zip::ZipEntry& entry = plan.signedPackage.entries[index];
       HashingSink sink(breathe_);
       try {
@@ -152,14 +137,13 @@ class PartialDownload {
       } catch (const zip::ZipError& error) {
         throw PartialDownloadRefused("an entry read does not decode: " + entry.name + ": " + error.what());
       }
-      if (sink.Finish() != expected_[index].sha256) {
+      if (sink.Finish() != expected[index].sha256) {
         throw PartialDownloadRefused("an entry read does not match the manifest: " + entry.name);
       }
     }
   }
 
   const PartialDownloadFigures& Figures() const { return figures_; }
-  size_t EntriesToRead() const { return toVerify_.size(); }
 
  private:
   std::string Read(const ByteRange& range, const storage::TProgressSpan& progress) {
@@ -185,12 +169,34 @@ class PartialDownload {
   const storage::TCloudItem& item_;
   const std::uint64_t size_;
   const std::function<void()>& breathe_;
-  std::vector<zip::ExpectedEntry> expected_;
-  std::vector<size_t> toVerify_;
   PartialDownloadFigures figures_;
 };
 
 }  // namespace
+
+PartialDownloadPlan PlanPartialDownload(SignedPackage signedPackage, std::string_view packageFileName,
+                                        const InstalledFileOf& installedFileOf, const RangeJoining& joining,
+                                        const std::function<void()>& breathe) {
+  PartialDownloadPlan plan;
+  plan.signedPackage = std::move(signedPackage);
+  const std::vector<zip::ZipEntry>& entries = plan.signedPackage.entries;
+  const std::vector<zip::ExpectedEntry> expected = ExpectedEntriesOf(plan.signedPackage.manifest);
+  const std::vector<ByteRange> parts = EntryParts(entries, plan.signedPackage.tailStart);
+  std::vector<ByteRange> toRead;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].IsFolder()) continue;
+    const std::optional<std::string> relative = FinalRelativePath(entries[i].name, packageFileName);
+    const std::optional<std::string> installed = relative ? installedFileOf(*relative) : std::nullopt;
+    if (installed && HoldsContent(*installed, expected[i], breathe)) {
+      plan.localCopies[entries[i].localHeaderOffset] = *installed;
+    } else {
+      toRead.push_back(parts[i]);
+      plan.entriesToRead.push_back(i);
+    }
+  }
+  plan.ranges = JoinRanges(std::move(toRead), joining);
+  return plan;
+}
 
 PartialPackage DownloadChangedEntries(storage::TCloudStorage& storage, const storage::TCloudItem& item,
                                       std::string_view publicKey, const PackageRelease& release,
@@ -212,26 +218,28 @@ PartialPackage DownloadChangedEntries(storage::TCloudStorage& storage, const sto
   }
 
   PartialPackage partial;
+  // The pieces file goes with any way out but success.
+  struct RemovedUnlessKept {
+    PartialPackage& partial;
+    const std::string& path;
+    bool kept = false;
+    ~RemovedUnlessKept() {
+      if (kept) return;
+      partial.pieces.reset();
+      platform::RemoveFileForced(path);
+    }
+  } pieces{partial, piecesPath};
   try {
     partial.pieces = std::make_unique<PackagePieces>(piecesPath, static_cast<std::uint64_t>(item.Size));
     partial.pieces->Add(tailStart, tail);
     download.ReadRanges(ranges, *partial.pieces);
     download.VerifyReadEntries(plan, partial.pieces->Source());
   } catch (const platform::FileError& error) {
-    partial.pieces.reset();
-    platform::RemoveFileForced(piecesPath);
     throw PartialDownloadRefused(error.what());
-  } catch (const PartialDownloadRefused&) {
-    partial.pieces.reset();
-    platform::RemoveFileForced(piecesPath);
-    throw;
-  } catch (...) {
-    partial.pieces.reset();
-    platform::RemoveFileForced(piecesPath);
-    throw;
   }
+  pieces.kept = true;
   partial.figures = download.Figures();
-  partial.figures.entriesRead = download.EntriesToRead();
+  partial.figures.entriesRead = plan.entriesToRead.size();
   partial.figures.entriesCopied = plan.localCopies.size();
   partial.plan = std::move(plan);
   partial.plan.ranges = std::move(ranges);

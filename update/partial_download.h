@@ -50,9 +50,22 @@ struct PartialDownloadPlan {
   SignedPackage signedPackage;
   // By an entry's local header offset: the installed file that holds its content already.
   std::map<std::uint64_t, std::string> localCopies;
-  // What is left to read from the storage.
+  // The entries to read from the storage (by their index in the directory), and the ranges that
+  // hold them.
+  std::vector<std::size_t> entriesToRead;
   std::vector<ByteRange> ranges;
 };
+
+// Where the installed file lies that an entry replaces: the entry's path below the program folder
+// as it will be once unpacked (and flattened); nothing when no installed file is there.
+using InstalledFileOf = std::function<std::optional<std::string>(const std::string& finalRelativePath)>;
+
+// Compares every entry of the checked package with its installed file (same size and SHA-256:
+// copied from there) and joins the parts of the others into ranges. breathe runs between blocks
+// of the files read.
+PartialDownloadPlan PlanPartialDownload(SignedPackage signedPackage, std::string_view packageFileName,
+                                        const InstalledFileOf& installedFileOf, const RangeJoining& joining,
+                                        const std::function<void()>& breathe);
 
 struct PartialDownloadFigures {
   std::uint64_t bytesRead = 0;
@@ -68,10 +81,6 @@ struct PartialPackage {
   PartialDownloadPlan plan;
   PartialDownloadFigures figures;
 };
-
-// Where the installed file lies that an entry replaces: the entry's path below the program folder
-// as it will be once unpacked (and flattened); nothing when no installed file is there.
-using InstalledFileOf = std::function<std::optional<std::string>(const std::string& finalRelativePath)>;
 
 // Reads the item's tail, checks its signature for the release, compares every entry with its
 // installed file, reads the parts of the others into piecesPath (which must not exist yet), and
