@@ -27,6 +27,18 @@
 #   close-during-unpacking
 #                         "X" a fifth of the way through unpacking 3,000 files: the old
 #                         installation is whole again, the program it had stopped runs, exit code 0
+#   partial-update        1,20 to 1.25 reading only what changed: a big file the package shares with
+#                         the installation is copied from it, one the user edited is read; the
+#                         folder ends as a whole download (the stand-in ignoring Range) leaves it,
+#                         from a fraction of the bytes
+#   partial-fallbacks     ranges whose bytes are changed on their way: the whole package is read
+#                         once and the update ends as a whole one would; the package replaced after
+#                         the listing: the update is undone, and the next start installs the new one
+#   tampered-directory    a central directory that lists an entry the signed manifest does not: the
+#                         package is refused from its tail and again whole; the folder is put back
+#   resume-download       a whole download cut off by a kill is continued by the next start, reading
+#                         only what was not kept; when the package was replaced meanwhile, it is
+#                         read again from its first byte
 #   updater-in-package    the package's top folder carries a new ZuRa.Updater.exe: the running one
 #                         moves into the backup, the new one takes its place, and the next start
 #                         runs it
@@ -99,6 +111,18 @@ answer_box() {
   grep -qF "text=\"$text" <<<"$box" || fail "the \"$caption\" box does not say \"$text\": $box"
   helper press "$caption" "$button" >/dev/null || fail "could not press \"$button\""
   helper gone "$caption" 10000 || true
+}
+
+# The stand-in's counters of the download endpoint.
+standin_bytes() { curl -sS --fail "$ZURA_STANDIN_URL/_standin/bytes?endpoint=/2/files/download"; }
+standin_requests() { curl -sS --fail "$ZURA_STANDIN_URL/_standin/count?endpoint=/2/files/download"; }
+standin_reset() { curl -sS --fail -X DELETE "$ZURA_STANDIN_URL/_standin/counters" >/dev/null; }
+standin_faults() { curl -sS --fail -d "{\"faults\": $1}" "$ZURA_STANDIN_URL/_standin/settings" >/dev/null; }
+
+# The installed files, leaving out the backup folder (its name holds the time) and the record.
+installed_files() {
+  (cd "$1" && find . -path './Backup.*' -prune -o -type f ! -name ZuRa.Updater.inf -print | LC_ALL=C sort |
+    while read -r file; do echo "$file $(md5sum <"$file" | cut -c1-32)"; done)
 }
 
 backup_folders() {
@@ -375,6 +399,128 @@ updater-in-package)
   expect_exit_0
   expect_final_status "Your app is updated!"
   cmp -s "$program/ZuRa.Updater.exe" "$new_updater" || fail "the new updater changed"
+  ;;
+partial-update | partial-fallbacks | tampered-directory)
+  # A file the package shares with every installation, big enough to be worth not reading again.
+  head -c 2000000 /dev/urandom >"$UR_WORK/shared.bin"
+  if [ "$case" = tampered-directory ]; then
+    package_make "$storage" 1.25 --add "$UR_WORK/shared.bin=data/shared.bin" --tampered-directory
+  else
+    package_make "$storage" 1.25 --add "$UR_WORK/shared.bin=data/shared.bin"
+  fi
+  size=$(stat -c %s "$storage/ZuRa program 1.25.zip")
+  prepare() {
+    program_folder_prepare "$1" 1,20
+    mkdir -p "$1/data" "$1/docs"
+    cp "$UR_WORK/shared.bin" "$1/data/shared.bin"
+    # The manual the package ships, as the user annotated it: read from the storage, not kept.
+    printf 'How to use ZuRa program.\r\n%.0s' $(seq 200) >"$1/docs/manual.txt"
+    printf 'my own notes\r\n' >>"$1/docs/manual.txt"
+  }
+  standin_serve "$storage"
+  whole=$UR_WORK/whole.$case
+  prepare "$whole"
+  prepare "$program"
+  before=$(snapshot "$program")
+  if [ "$case" != tampered-directory ]; then
+    standin_faults '{"ignore_range": true}'
+    updater_start "$whole"
+    expect_exit_0
+    expect_final_status "Done!"
+    standin_faults '{"ignore_range": false}'
+  fi
+  standin_reset
+  case $case in
+  partial-update)
+    updater_start "$program"
+    expect_exit_0
+    expect_final_status "Done!"
+    [ "$(installed_files "$program")" = "$(installed_files "$whole")" ] ||
+      fail "the folder is not as a whole download leaves it: $(diff <(installed_files "$whole") <(installed_files "$program"))"
+    read_bytes=$(standin_bytes)
+    [ "$read_bytes" -lt $((size / 2)) ] || fail "$read_bytes of the package's $size bytes were read"
+    [ "$(standin_requests)" -le 4 ] || fail "$(standin_requests) download requests"
+    grep -q 'my own notes' "$program/docs/manual.txt" && fail "the user's edited manual was kept"
+    ;;
+  partial-fallbacks)
+    standin_faults '{"corrupt_ranges": true}'
+    updater_start "$program"
+    expect_exit_0
+    expect_final_status "Done!"
+    standin_faults '{"corrupt_ranges": false}'
+    [ "$(installed_files "$program")" = "$(installed_files "$whole")" ] ||
+      fail "after the fallback the folder is not as a whole download leaves it"
+    [ "$(standin_bytes)" -ge "$size" ] || fail "the whole package was not read after the bad ranges"
+    [ "$(standin_requests)" -le 4 ] || fail "$(standin_requests) download requests: more than one fallback"
+    # The package replaced right after its first download request, as by a vendor who uploads again.
+    replaced=$UR_WORK/program.replaced
+    prepare "$replaced"
+    replaced_before=$(snapshot "$replaced")
+    standin_faults '{"change_revision_after": 1}'
+    updater_start "$replaced"
+    answer_box Zura "Download of \"ZuRa program 1.25.zip\" failed: the item was replaced on the service after it was listed" OK
+    expect_exit_0
+    expect_final_status "Error loading server files."
+    standin_faults '{"change_revision_after": 0}'
+    [ "$(snapshot "$replaced")" = "$replaced_before" ] || fail "the folder was not put back after the replaced package"
+    # The vendor's upload is whole again (the appended byte taken off); the next start installs it.
+    truncate -s "$size" "$storage/ZuRa program 1.25.zip"
+    updater_start "$replaced"
+    expect_exit_0
+    expect_final_status "Done!"
+    ;;
+  tampered-directory)
+    program_start "$program"
+    updater_start "$program"
+    answer_box Zura "The update package does not match its signature." OK
+    expect_exit_0
+    expect_final_status "Error loading server files."
+    [ "$(snapshot "$program")" = "$before" ] || fail "the folder was not put back: $(diff <(echo "$before") <(snapshot "$program"))"
+    # Refused from the tail, then read whole and refused again: two requests, no loop.
+    [ "$(standin_requests)" = 2 ] || fail "$(standin_requests) download requests"
+    ;;
+  esac
+  ;;
+resume-download)
+  # 12 MB that do not compress: three whole blocks of the service's 4 MiB, and more.
+  head -c 12000000 /dev/urandom >"$UR_WORK/big.bin"
+  package_make "$storage" 1.25 --add "$UR_WORK/big.bin=data/big.bin"
+  size=$(stat -c %s "$storage/ZuRa program 1.25.zip")
+  for replaced in no yes; do
+    dir=$UR_WORK/program.resume-$replaced
+    program_folder_prepare "$dir" 1,20
+    standin_serve "$storage" --block-size=65536 --slow-ms=20
+    updater_start "$dir"
+    for _ in $(seq 1200); do
+      [ "$(stat -c %s "$dir/ZuRa.Updater.download" 2>/dev/null || echo 0)" -ge 9000000 ] && break
+      sleep 0.05
+    done
+    [ "$(stat -c %s "$dir/ZuRa.Updater.download" 2>/dev/null || echo 0)" -ge 9000000 ] || fail "the download never got that far"
+    updater_pid=$(pgrep -f -x -- "$dir/ZuRa\\.Updater\\.exe" | head -n1)
+    [ -n "$updater_pid" ] || fail "the updater's process was not found"
+    kill -KILL "$updater_pid"
+    for _ in $(seq 200); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.05; done
+    standin_stop
+    if [ "$replaced" = yes ]; then
+      head -c 12000000 /dev/urandom >"$UR_WORK/big.bin"
+      package_make "$storage" 1.25 --add "$UR_WORK/big.bin=data/big.bin"
+      size=$(stat -c %s "$storage/ZuRa program 1.25.zip")
+    fi
+    standin_serve "$storage"
+    updater_start "$dir"
+    expect_exit_0
+    expect_final_status "Done!"
+    cmp -s "$dir/data/big.bin" "$UR_WORK/big.bin" || fail "the big file is not the package's"
+    read_again=$(standin_bytes)
+    if [ "$replaced" = no ]; then
+      # At least the 8 MiB of two whole blocks were kept and not read again.
+      [ "$read_again" -le $((size - 8388608)) ] || fail "$read_again of $size bytes were read again"
+    else
+      [ "$read_again" -ge "$size" ] || fail "only $read_again of the replaced package's $size bytes were read"
+    fi
+    [ ! -e "$dir/ZuRa.Updater.download" ] || fail "the kept download outlived the update"
+    standin_stop
+  done
   ;;
 killed-during-download)
   package_make "$storage" 1.25
