@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_name_order.h"
+#include "update/backup.h"
+#include "update/journal_text.h"
+
 namespace zura {
 namespace {
 
@@ -31,6 +35,28 @@ TEST(InstallationRecordPath, ReplacesTheExtensionOfTheActualName) {
   EXPECT_EQ(InstallationRecordPath("C:\\App\\Renamed Updater.EXE"), "C:\\App\\Renamed Updater.inf");
   EXPECT_EQ(InstallationRecordPath("C:\\My.App\\updater"), "C:\\My.App\\updater.inf");
   EXPECT_EQ(InstallationRecordPath("\\opt\\app\\ZuRa.Updater"), "\\opt\\app\\ZuRa.inf");
+}
+
+// The names the update keeps in place and those of its journal are compared as the file system
+// compares them: NTFS finds "UNINS000.DAT" under "unins000.dat", letters beyond ASCII included;
+// a Linux file system compares bytes.
+TEST(NamesAsTheFileSystemComparesThem, DecideWhatIsKeptAndWhatIsTheUpdaters) {
+#ifdef _WIN32
+  constexpr bool kCaseIgnored = true;
+#else
+  constexpr bool kCaseIgnored = false;
+#endif
+  EXPECT_EQ(platform::SameFileName("UNINS000.DAT", "unins000.dat"), kCaseIgnored);
+  EXPECT_EQ(platform::SameFileName("\xc3\x9c" "ber.txt", "\xc3\xbc" "BER.TXT"), kCaseIgnored);  // Über, üBER
+  EXPECT_FALSE(platform::SameFileName("unins000.dat", "unins000.da"));
+  EXPECT_TRUE(IsKeptInPlace("ZuRa.Updater.exe"));
+  EXPECT_EQ(IsKeptInPlace("zura.updater.EXE"), kCaseIgnored);
+  EXPECT_EQ(IsKeptInPlace("Unins000.Exe"), kCaseIgnored);
+  EXPECT_EQ(IsTransactionFileName("ZURA.UPDATER.JOURNAL"), kCaseIgnored);
+  EXPECT_FALSE(IsKeptInPlace("ZuRa.Updater (2).exe"));
+  platform::FileNameSet present = {"Plugins", "readme.txt"};
+  EXPECT_EQ(present.contains("plugins"), kCaseIgnored);
+  EXPECT_EQ(present.insert("README.TXT").second, !kCaseIgnored);
 }
 
 }  // namespace
