@@ -91,7 +91,8 @@ bool SetJournalAside(const std::string& programFolder) {
   const std::string path = JournalPath(programFolder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string target = programFolder + kRejectedJournalName;
-    if (attempt > 0) target += "." + std::to_string(attempt);
+    // Appended piece by piece: GCC 12 takes "." + a temporary for an overlapping copy at -O3.
+    if (attempt > 0) target.append(1, '.').append(std::to_string(attempt));
     if (platform::MoveWithoutReplacing(path, target)) return true;
     if (!platform::ReadAttributes(target)) return false;  // taken is the only reason to try another
   }

@@ -66,7 +66,9 @@ source "$root/scripts/update-run"
 update_run_init "$root" "$build" "$native"
 storage=$UR_WORK/storage
 program=$UR_WORK/program.$case
-trap 'set +e; folder_programs_stop "$program"; standin_stop; update_run_cleanup' EXIT
+# Every program folder a case made lies below UR_WORK: whatever still runs from one of them ends here.
+trap 'set +e; for dir in "$UR_WORK"/program* "$UR_WORK"/whole* "$UR_WORK"/elsewhere*; do folder_programs_stop "$dir"; done
+      standin_stop; update_run_cleanup' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
@@ -162,8 +164,10 @@ update)
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,20
   # Blocks 30 ms apart: the watcher reads the window one message at a time, each answered when the
-  # updater next processes messages, and a download at full speed gives it too few turns.
-  standin_serve "$storage" --block-size=16384 --slow-ms=30
+  # updater next processes messages, and a download at full speed gives it too few turns. Range
+  # ignored: the whole package is read here, as before there was a manifest to read only what
+  # changed (partial-update reads that way).
+  standin_serve "$storage" --block-size=16384 --slow-ms=30 --ignore-range
   program_start "$program"
   updater_start "$program"
   expect_exit_0
@@ -329,7 +333,8 @@ close-during-download)
   # Blocks of 4 KiB, 100 ms apart: the download takes about 20 s. The helper reads the window's
   # controls one message at a time, each answered when the updater next processes messages, which
   # it does at most once per block here: it needs many blocks to see the status and press "X".
-  standin_serve "$storage" --block-size=4096 --slow-ms=100
+  # The whole package, so the download lasts (reading only what changed is over in a moment).
+  standin_serve "$storage" --block-size=4096 --slow-ms=100 --ignore-range
   updater_start "$program"
   for _ in $(seq 300); do
     report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"
@@ -458,7 +463,8 @@ partial-update | partial-fallbacks | tampered-directory)
     replaced_before=$(snapshot "$replaced")
     standin_faults '{"change_revision_after": 1}'
     updater_start "$replaced"
-    answer_box Zura "Download of \"ZuRa program 1.25.zip\" failed: the item was replaced on the service after it was listed" OK
+    # The helper reports a quotation mark in a box's text as \".
+    answer_box Zura 'Download of \"ZuRa program 1.25.zip\" failed: the item was replaced on the service after it was listed' OK
     expect_exit_0
     expect_final_status "Error loading server files."
     standin_faults '{"change_revision_after": 0}'
@@ -525,7 +531,8 @@ resume-download)
 killed-during-download)
   package_make "$storage" 1.25
   program_folder_prepare "$program" 1,20
-  standin_serve "$storage" --block-size=16384 --slow-ms=200
+  # The whole package, so the download lasts (reading only what changed is over in a moment).
+  standin_serve "$storage" --block-size=16384 --slow-ms=200 --ignore-range
   program_start "$program"
   updater_start "$program"
   for _ in $(seq 300); do

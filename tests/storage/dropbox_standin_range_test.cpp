@@ -145,10 +145,15 @@ TEST_F(RangesOverHttp, AServiceThatIgnoresTheRangeIsRefusedAtTheFirstBlock) {
   EXPECT_THROW(client.ReadRange(item, 1000, 100, [&](std::string_view bytes) { sunk += bytes; }, {}), ERangeRefused);
   EXPECT_TRUE(sunk.empty());
   EXPECT_EQ(standin->RequestCount(kDownload), 1);
-  // One receive buffer of the HTTP layer at most; the service had more to send than socket
-  // buffers hold, and stopped when the connection closed.
+  // One receive buffer of the HTTP layer at most.
   EXPECT_LE(received, 512u * 1024);
+#ifndef _WIN32
+  // The service had more to send than socket buffers hold, and stopped when the connection closed.
+  // WinINet discards what is outstanding when the request's handle closes; Wine's reads the rest
+  // of a reply of known length for as long as it keeps arriving, so under Wine the stand-in sends
+  // all of it (README, What only real Windows can show).
   EXPECT_LT(standin->BytesSent(kDownload), size);
+#endif
 }
 
 class KeptOverHttp : public RangesOverHttp {

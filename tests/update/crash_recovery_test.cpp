@@ -224,6 +224,9 @@ class CrashRecovery : public ::testing::Test {
     delete new_;
   }
 
+  static long CutTheRecoveryOffEverywhere(const char* family,
+                                          const std::function<void(const test::TempFolder&)>& prepare);
+
   static Outcome Judge(const fs::path& root) {
     if (Take(root, true) == *old_) return Outcome::Old;
     if (Take(root, false) == *new_) return Outcome::New;
@@ -321,6 +324,34 @@ TEST_F(CrashRecovery, ARollbackCutOffAfterAnyCallIsFinishedByTheRecovery) {
   EXPECT_GT(points, 50);
 }
 
+// Brings a fresh folder into a state with prepare, cuts its recovery off after every call in turn,
+// and holds that the next recovery makes it fully old and the next run fully new. The number of
+// crash points.
+long CrashRecovery::CutTheRecoveryOffEverywhere(const char* family,
+                                                const std::function<void(const test::TempFolder&)>& prepare) {
+  long points = 0;
+  for (long point = 1;; ++point) {
+    test::TempFolder folder;
+    prepare(folder);
+    const ChildRun recovery = InChild(point, [&] {
+      const std::string programFolder = folder.CorePath() + "\\";
+      const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
+      RecoverInterruptedUpdate(programFolder, {});
+    });
+    if (!recovery.crashed) {
+      EXPECT_EQ(Judge(folder.Path()), Outcome::Old) << family;
+      return points;
+    }
+    points = point;
+    Recover(folder);
+    const Outcome recovered = Judge(folder.Path());
+    const Outcome second = SecondRun(folder);
+    PrintRow(family, point, recovery.call, recovered, second);
+    EXPECT_EQ(recovered, Outcome::Old) << family << ": recovery cut off at " << point << ": " << recovery.call;
+    EXPECT_EQ(second, Outcome::New) << family << ": recovery cut off at " << point;
+  }
+}
+
 TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
   // The states to recover from: crashes in the backup, in the unpacking and just before the commit.
   std::vector<long> states;
@@ -336,29 +367,11 @@ TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
   states = {lastBeforeCommit / 3, lastBeforeCommit * 2 / 3, lastBeforeCommit};
 
   for (const long state : states) {
-    long points = 0;
-    for (long point = 1;; ++point) {
-      test::TempFolder folder;
+    const std::string family = "recovery(" + std::to_string(state) + ")";
+    const long points = CutTheRecoveryOffEverywhere(family.c_str(), [&](const test::TempFolder& folder) {
       SeedOldInstallation(folder.Path());
       ASSERT_TRUE(InChild(state, [&] { StartUpdaterInChild(folder, GoodPackage(), false); }).crashed);
-      const ChildRun recovery = InChild(point, [&] {
-        const std::string programFolder = folder.CorePath() + "\\";
-        const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
-        RecoverInterruptedUpdate(programFolder, {});
-      });
-      if (!recovery.crashed) {
-        EXPECT_EQ(Judge(folder.Path()), Outcome::Old);
-        break;
-      }
-      points = point;
-      Recover(folder);
-      const Outcome recovered = Judge(folder.Path());
-      const Outcome second = SecondRun(folder);
-      const std::string family = "recovery(" + std::to_string(state) + ")";
-      PrintRow(family.c_str(), point, recovery.call, recovered, second);
-      EXPECT_EQ(recovered, Outcome::Old) << "update crashed at " << state << ", recovery at " << point;
-      EXPECT_EQ(second, Outcome::New);
-    }
+    });
     std::printf("recovery of the update cut off after call %ld: %ld crash points\n", state, points);
     EXPECT_GT(points, 5);
   }
@@ -385,27 +398,7 @@ TEST_F(CrashRecovery, AFolderMovedInPartIsMergedBackWhereverItsRecoveryIsCutOff)
     fs::copy_file(root / "plugins" / "old.dll", backup / "plugins" / "old.dll");
     fs::rename(root / "settings.cfg", backup / "settings.cfg");
   };
-  long points = 0;
-  for (long point = 1;; ++point) {
-    test::TempFolder folder;
-    cutOffInTheBackup(folder);
-    const ChildRun recovery = InChild(point, [&] {
-      const std::string programFolder = folder.CorePath() + "\\";
-      const std::optional<platform::LockFile> lock = TakeUpdaterLock(programFolder);
-      RecoverInterruptedUpdate(programFolder, {});
-    });
-    if (!recovery.crashed) {
-      EXPECT_EQ(Judge(folder.Path()), Outcome::Old);
-      break;
-    }
-    points = point;
-    Recover(folder);
-    const Outcome recovered = Judge(folder.Path());
-    const Outcome second = SecondRun(folder);
-    PrintRow("merge", point, recovery.call, recovered, second);
-    EXPECT_EQ(recovered, Outcome::Old) << "recovery cut off at " << point << ": " << recovery.call;
-    EXPECT_EQ(second, Outcome::New);
-  }
+  const long points = CutTheRecoveryOffEverywhere("merge", cutOffInTheBackup);
   std::printf("merge of a folder moved in part: %ld crash points\n", points);
   EXPECT_GT(points, 3);
 }

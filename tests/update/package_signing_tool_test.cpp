@@ -169,7 +169,10 @@ TEST(PackageSigningTool, UnpacksASignedPackageWithoutItsManifest) {
   EXPECT_EQ(RunCommand(Tool() + " unpack " + Quoted(package) + " " + Quoted(out) + " > " +
                        Quoted(folder.Path() / "unpack.txt")),
             0);
-  EXPECT_EQ(test::ReadFile(folder.Path() / "unpack.txt"), "extracted a.txt\nextracted sub\\\n");
+  // Text output ends its lines as the system does.
+  std::string report = test::ReadFile(folder.Path() / "unpack.txt");
+  std::erase(report, '\r');
+  EXPECT_EQ(report, "extracted a.txt\nextracted sub\\\n");
   EXPECT_EQ(test::ReadFile(out / "a.txt"), "Hello");
   EXPECT_FALSE(fs::exists(out / "ZuRa.Updater.manifest"));
 }
