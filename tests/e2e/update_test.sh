@@ -22,8 +22,9 @@
 #   older-backups-yes, older-backups-no
 #                         two older backups: Yes deletes both after one question; No asks twice and
 #                         both end up inside the new backup folder
-#   close-during-download "X" while the package downloads: the update is undone, and the process
-#                         ends with exit code 0, after the leak report for what the tick held
+#   close-during-download "X" while the package downloads: the update is undone (what had arrived
+#                         is kept for the next start), and the process ends with exit code 0, after
+#                         the leak report for what the tick held
 #   close-during-unpacking
 #                         "X" a fifth of the way through unpacking 3,000 files: the old
 #                         installation is whole again, the program it had stopped runs, exit code 0
@@ -347,7 +348,10 @@ close-during-download)
   # lists: the run time's leak report says so before the end.
   answer_box "Unexpected Memory Leak" "An unexpected memory leak has occurred." OK
   expect_exit_0 10
-  [ "$(snapshot "$program")" = "$before" ] || fail "the folder was not put back: $(diff <(echo "$before") <(snapshot "$program"))"
+  # What had arrived is kept for the next start to continue, beside the old installation.
+  [ -f "$program/ZuRa.Updater.download" ] || fail "the download was not kept for the next start"
+  after=$(snapshot "$program" | grep -v '^\./ZuRa\.Updater\.download')
+  [ "$after" = "$before" ] || fail "the folder was not put back: $(diff <(echo "$before") <(echo "$after"))"
   [ -z "$(backup_folders)" ] || fail "the backup folder stayed: $(backup_folders)"
   ;;
 close-during-unpacking)
