@@ -6,10 +6,11 @@
 #    then 1.21, 1.22 and 1.23, which change about 1 %, 5 % and 25 % of its bytes (files rewritten,
 #    added and removed: bench/releases.py). Each is installed over the one before twice, from copies
 #    of the same folder: reading only what changed, and reading the whole package (the stand-in then
-#    ignores Range, so the updater falls back to it). For each: the bytes the stand-in sent for
-#    downloads, the download requests, the whole run's time, and whether both folders came out the
-#    same. Beside it, zura-partial-plan tells what other ways of joining the changed entries' parts
-#    into requests would have read.
+#    answers every range 416, so the updater falls back to it at once). For each: the bytes the
+#    stand-in sent for downloads, the download requests, the whole run's time, and whether both
+#    folders came out the same. Beside it, zura-partial-plan tells what other ways of joining the
+#    changed entries' parts into requests would have read, there and for a 5 % release whose
+#    rewritten files lie anywhere (the worst case for joining).
 # 2. A download cut off. An empty folder takes the whole package; the updater is killed when 30 %,
 #    60 % and 90 % of it has arrived (the stand-in slowed down so the moment can be caught), and
 #    started again: the bytes it reads then, against what was left to read.
@@ -128,14 +129,16 @@ for step in "1.21 1" "1.22 5" "1.23 25"; do
     dir=$work/$way
     rm -rf "$dir"
     cp -a "$work/installed" "$dir"
-    [ "$way" = whole ] && settings '{"faults": {"ignore_range": true}}'
+    [ "$way" = whole ] && settings '{"faults": {"refuse_ranges": true}}'
     reset_counters
     ms=$(run_updater "$dir")
-    [ "$way" = whole ] && settings '{"faults": {"ignore_range": false}}'
+    [ "$way" = whole ] && settings '{"faults": {"refuse_ranges": false}}'
     read_bytes=$(bytes_sent)
     count=$(requests)
     grep -q "^Installed Version=${version/./,}" "$dir/ZuRa.Updater.inf" || { echo "the $way update did not install $version" >&2; exit 1; }
-    echo "$version $percent $way $size $read_bytes $count $ms" | tee -a "$work/results"
+    tail=$("$native/bin/zura-partial-plan" "$work/installed" "$work/packages/ZuRa program $version.zip" "$key" |
+      sed -n 's/^package \([0-9]*\) bytes, tail from \([0-9]*\)$/\1 \2/p' | awk '{print $1 - $2}')
+    echo "$version $percent $way $size $read_bytes $count $ms $tail" | tee -a "$work/results"
   done
   if [ "$(contents "$work/partial")" != "$(contents "$work/whole")" ]; then
     echo "the partial update did not end as the whole one" >&2
@@ -148,6 +151,15 @@ for step in "1.21 1" "1.22 5" "1.23 25"; do
   rm -rf "$work/installed"/Backup.* "$work/whole"
   previous=$version
 done
+
+echo "== how the joining of parts into requests fares when the changed files lie anywhere"
+python3 "$root/bench/releases.py" next "$release/1.20" "$release/scattered" 5 99 --scattered
+printf '1.22\r\n' >"$release/scattered/version.txt"
+python3 "$root/bench/releases.py" pack "$release/scattered" "ZuRa program 1.22" "$work/packages/ZuRa program 1.22.zip"
+"$native/bin/zura-tool" sign "$work/packages/ZuRa program 1.22.zip" --key "$root/tests/keys/test_package_signing.key" >/dev/null
+install_at "$work/installed" 1.20
+echo "   1.20 to a 1.22 with 5 % of the bytes in files anywhere (gap, most requests, bytes, requests):"
+"$native/bin/zura-partial-plan" "$work/installed" "$work/packages/ZuRa program 1.22.zip" "$key" | sed 's/^/     /'
 
 echo "== a whole download cut off, and continued by the next start"
 publish 1.20
@@ -191,17 +203,18 @@ MiB = 1024 * 1024
 print("\nUpdates (bytes and requests of the downloads, as the stand-in counted them):")
 print(f"  {'release':16} {'way':8} {'read':>12} {'of package':>10} {'requests':>8} {'whole run':>10}")
 rows = [line.split() for line in open(sys.argv[1])]
-for version, percent, way, size, read, count, ms in rows:
+for version, percent, way, size, read, count, ms, tail in rows:
     print(f"  {version + ' (' + percent + ' %)':16} {way:8} {int(read):12d} {100 * int(read) / int(size):9.1f}% "
           f"{int(count):8d} {int(ms) / 1000:9.1f}s")
 goals = {"1": 3.0, "5": 8.0}
 print("Goals:")
-for version, percent, way, size, read, count, ms in rows:
+for version, percent, way, size, read, count, ms, tail in rows:
     if way != "partial":
         continue
     share = 100 * int(read) / int(size)
-    whole = next(int(r[4]) for r in rows if r[0] == version and r[2] == "whole")
-    notes = [f"never more than the whole download: {'yes' if int(read) <= whole else 'NO'}"]
+    # The tail is read whole at first: 256 KiB, or the directory and manifest when they are more.
+    bound = int(size) + max(int(tail), 256 * 1024)
+    notes = [f"never more than a whole download plus the tail: {'yes' if int(read) <= bound else 'NO'}"]
     if percent in goals:
         notes.append(f"at most {goals[percent]:.0f} %: {'yes' if share <= goals[percent] else 'NO'}")
     if percent == "5":

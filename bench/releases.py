@@ -2,9 +2,11 @@
 """Releases of a program for the partial download benchmark (bench/partial.sh), seeded, so the same
 bytes come out on every machine and every run.
 
-    releases.py next SRC DST PERCENT SEED    DST: a copy of SRC with about PERCENT % of its bytes
+    releases.py next SRC DST PERCENT SEED [--scattered]
+                                             DST: a copy of SRC with about PERCENT % of its bytes
                                              changed: 60 % of them in files rewritten, 25 % in files
-                                             added, 15 % in files removed
+                                             added, 15 % in files removed; --scattered rewrites files
+                                             picked anywhere instead, and adds and removes none
     releases.py pack DIR TOP OUT             OUT: the files of DIR in a ZIP below the top folder TOP,
                                              in the order of their paths, deflated
 
@@ -26,6 +28,21 @@ def files_below(root):
             path = os.path.join(folder, name)
             found.append((os.path.relpath(path, root).replace(os.sep, "/"), os.path.getsize(path)))
     return sorted(found)
+
+
+def scattered_release(src, dst, percent, seed):
+    """Files rewritten one here, one there: the worst case for joining parts into requests."""
+    rng = random.Random(seed)
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(src, dst)
+    files = [f for f in files_below(dst) if f[0].startswith("dir")]
+    budget = sum(size for _, size in files) * percent / 100
+    for name, size in rng.sample(files, len(files)):
+        if budget <= 0:
+            return
+        with open(os.path.join(dst, name), "wb") as f:
+            f.write(rng.randbytes(size))
+        budget -= size
 
 
 def next_release(src, dst, percent, seed):
@@ -82,7 +99,8 @@ def pack(folder, top, out):
 
 if __name__ == "__main__":
     if sys.argv[1] == "next":
-        next_release(sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]))
+        make = scattered_release if sys.argv[6:] == ["--scattered"] else next_release
+        make(sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]))
     elif sys.argv[1] == "pack":
         pack(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

@@ -35,7 +35,7 @@ const std::set<std::string> kFaultKeys = {
     "reject_tokens", "empty_root",          "download_error", "wrong_content_hash",    "malformed_json",
     "deny_sign_in",  "cut_after",           "slow_ms",        "rate_limited",          "retry_after",
     "server_errors", "server_error_status", "ignore_range",   "change_revision_after", "corrupt_ranges",
-    "endpoint"};
+    "refuse_ranges", "endpoint"};
 const std::set<std::string> kTextKeys = {"root",       "access_token", "refresh_token", "app_key", "app_secret",
                                          "account_id", "order",        "deleted",       "endpoint"};
 
@@ -45,7 +45,7 @@ void PrintUsage() {
                "                            [--quiet] [--KEY[=VALUE]...]\n"
                "KEY is any settings key with '-' for '_', e.g. --access-token=T --page-size=2 --order=b.zip/a.zip\n"
                "--slow-ms=500 --cut-after=1000 --reject-tokens --rate-limited=1 --retry-after=2 --ignore-range\n"
-               "--change-revision-after=2 --corrupt-ranges\n");
+               "--change-revision-after=2 --corrupt-ranges --refuse-ranges\n");
 }
 
 // Turns "--key=value" into the settings' JSON form, the one form the stand-in takes settings in.

@@ -86,7 +86,8 @@ void StorageStandin::Impl::Stream(const httplib::Request& req, httplib::Response
   // Several ranges get the whole file, as from a server that does not do multi-range.
   const bool partial = ranges.size() == 1 && !(call.faulted && call.settings.faults.ignoreRange);
   if (partial) {
-    const std::optional<std::pair<std::uint64_t, std::uint64_t>> range = SatisfiableRange(ranges[0], size);
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>> range =
+        call.faulted && call.settings.faults.refuseRanges ? std::nullopt : SatisfiableRange(ranges[0], size);
     if (!range) {
       res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(size));

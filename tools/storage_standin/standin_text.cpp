@@ -84,6 +84,7 @@ void ApplyFaultsJson(const json& object, Faults& faults) {
     else if (key == "ignore_range") faults.ignoreRange = Get<bool>(value, key);
     else if (key == "change_revision_after") faults.changeRevisionAfter = Get<int>(value, key);
     else if (key == "corrupt_ranges") faults.corruptRanges = Get<bool>(value, key);
+    else if (key == "refuse_ranges") faults.refuseRanges = Get<bool>(value, key);
     else if (key == "endpoint") faults.endpoint = Get<std::string>(value, key);
     else throw std::invalid_argument("faults: unknown key " + key);
   }

@@ -40,7 +40,8 @@
 // JSON keys: root, access_token, refresh_token, app_key, app_secret, account_id, page_size, order,
 // deleted, block_size, chunked, and "faults": {reject_tokens, empty_root, download_error,
 // wrong_content_hash, malformed_json, deny_sign_in, cut_after, slow_ms, rate_limited, retry_after,
-// server_errors, server_error_status, ignore_range, change_revision_after, corrupt_ranges, endpoint};
+// server_errors, server_error_status, ignore_range, change_revision_after, corrupt_ranges,
+// refuse_ranges, endpoint};
 // plus the
 // action "expire_tokens": true.
 // The stand-in logs no token, code or request body.
@@ -74,6 +75,9 @@ struct Faults {
   // A range that ends before the file does is answered with its middle byte changed, as by a
   // broken cache on the way; the whole file and its last bytes stay right.
   bool corruptRanges = false;
+  // Every range is answered 416 with no body: a client that cannot read ranges reads the whole
+  // file, and no bytes go to the refused attempt (benchmarks compare that whole download).
+  bool refuseRanges = false;
   // When N > 0: right after a file's Nth download request since this was set, the file's content
   // changes (a byte is appended), so its revision changes in the middle of an update.
   int changeRevisionAfter = 0;
