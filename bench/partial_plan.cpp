@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     };
     std::printf("package %llu bytes, tail from %llu\n", static_cast<unsigned long long>(source.Size()),
                 static_cast<unsigned long long>(checked.tailStart));
-    for (const std::uint64_t gap : {0ull, 4ull << 10, 16ull << 10, 64ull << 10, 256ull << 10, 1ull << 20, 4ull << 20}) {
-      for (const std::size_t maxRequests : {std::size_t{0}, std::size_t{16}}) {
+    for (const std::uint64_t gap : {0ull, 16ull << 10, 64ull << 10, 256ull << 10, 1ull << 20, 4ull << 20}) {
+      for (const std::size_t maxRequests : {std::size_t{0}, std::size_t{16}, std::size_t{256}}) {
         const update::PartialDownloadPlan plan =
             update::PlanPartialDownload(checked, packageName, installedFileOf, {gap, maxRequests}, {});
         const bool ours = gap == update::kRangeJoining.maxGap && maxRequests == update::kRangeJoining.maxRequests;

@@ -213,8 +213,9 @@ PartialPackage DownloadChangedEntries(storage::TCloudStorage& storage, const sto
     if (range.offset >= tailStart) continue;
     ranges.push_back({range.offset, std::min(range.offset + range.size, tailStart) - range.offset});
   }
-  if (static_cast<double>(TotalSize(ranges)) > kMostOfThePackage * static_cast<double>(item.Size)) {
-    throw PartialDownloadRefused("most of the package changed");
+  const std::uint64_t cost = TotalSize(ranges) + ranges.size() * kRequestCost;
+  if (static_cast<double>(cost) > kMostOfThePackage * static_cast<double>(item.Size)) {
+    throw PartialDownloadRefused("most of the package changed, or is spread too thin");
   }
 
   PartialPackage partial;

@@ -38,11 +38,21 @@ class PartialDownloadRefused : public std::runtime_error {
 // comment, and in a package of a few thousand entries also the central directory and the manifest.
 inline constexpr std::uint64_t kTailRead = 256 * 1024;
 
-// How the parts of changed entries are joined into requests (measured with bench/partial.sh).
-inline constexpr RangeJoining kRangeJoining{.maxGap = 64 * 1024, .maxRequests = 16};
+// What one more request costs, counted in bytes: a round trip and the service's own time per
+// request, about 100 ms on a broadband line of 20 Mbit/s, and one more against the fleet's shared
+// rate limit. Parts closer than that are read with the gap between them, which is the cheaper way
+// for exactly that cost (bench/partial.sh: for a release whose changed files lie anywhere, gaps of
+// 64 KiB, 256 KiB and 1 MiB read 10.0, 11.5 and 28.7 MB in 91, 80 and 49 requests; 256 KiB costs
+// the least with a request counted so).
+inline constexpr std::uint64_t kRequestCost = 256 * 1024;
 
-// Beyond this share of the package the whole of it is downloaded instead: one request, and a
-// download that a later run can continue where this one was cut off.
+// How the parts of changed entries are joined into requests. The limit on requests only guards
+// against a package of thousands of tiny changes far apart; the cost below decides before it.
+inline constexpr RangeJoining kRangeJoining{.maxGap = kRequestCost, .maxRequests = 256};
+
+// When what is left to read, each request counted at its cost, comes to more than this share of
+// the package, the whole of it is downloaded instead: one request, and a download that a later
+// run can continue where this one was cut off.
 inline constexpr double kMostOfThePackage = 0.75;
 
 struct PartialDownloadPlan {
