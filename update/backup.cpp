@@ -90,10 +90,6 @@ class BackupPass {
   const std::string backupFolder_;
 };
 
-std::string BackupFolderOf(const std::string& programFolder, const UpdateJournal& journal) {
-  return programFolder + journal.backupName + "\\";
-}
-
 }  // namespace
 
 void MoveListedEntry(const std::string& entry, const std::string& destination) {

@@ -15,23 +15,10 @@
 #include "update/version_check.h"
 #include "util/file_utils.h"
 #include "util/ini_file.h"
-#include "zip/entry_path.h"
 
 namespace zura {
 
 namespace {
-
-// The names the package put at the root of the program folder itself, beside its top folder.
-platform::FileNameSet RootNamesOf(const zip::UnpackResult& unpacked, const std::string& topFolderName) {
-  platform::FileNameSet names;
-  for (const zip::EntryReport& entry : unpacked.entries) {
-    const std::optional<std::string> relative = zip::SafeRelativePath(entry.name);
-    if (!relative || relative->empty()) continue;
-    const std::string first = relative->substr(0, relative->find('\\'));
-    if (!platform::SameFileName(first, topFolderName)) names.insert(first);
-  }
-  return names;
-}
 
 class Flattening {
  public:
@@ -92,7 +79,9 @@ bool FlattenTopFolder(UpdateTransaction& transaction, const std::string& package
   const std::string topFolderName = PackageBaseName(packageFileName);
   const std::string topFolder = transaction.ProgramFolder() + topFolderName;
   if (!platform::FolderExists(topFolder)) return true;
-  return Flattening(transaction, topFolder, RootNamesOf(unpacked, topFolderName)).Run();
+  std::vector<std::string> entryNames;
+  for (const zip::EntryReport& entry : unpacked.entries) entryNames.push_back(entry.name);
+  return Flattening(transaction, topFolder, RootNamesOf(entryNames, packageFileName)).Run();
 }
 
 bool RestoreLeftOutEntries(UpdateTransaction& transaction, const std::string& packageFileName,

@@ -68,13 +68,6 @@ std::vector<std::string_view> CompleteLines(std::string_view text) {
   }
 }
 
-JournalReading Refused(std::string problem) {
-  JournalReading reading;
-  reading.state = JournalState::Refused;
-  reading.problem = std::move(problem);
-  return reading;
-}
-
 // The value of a "Key=value" line, or nothing when the line is not of that key.
 std::optional<std::string_view> ValueOf(std::string_view line, std::string_view key) {
   if (!line.starts_with(key)) return std::nullopt;
@@ -126,15 +119,22 @@ std::string CommittedLine() {
   return text;
 }
 
+JournalReading RefusedJournal(std::string problem) {
+  JournalReading reading;
+  reading.state = JournalState::Refused;
+  reading.problem = std::move(problem);
+  return reading;
+}
+
 JournalReading ParseJournal(std::string_view text) {
   const std::vector<std::string_view> lines = CompleteLines(text);
   if (lines.empty()) {
     // Cut off within its first line: nothing had moved yet. Anything else there is not ours.
     const std::string firstLine = std::string(kHeader) + std::string(kLineBreak);
     if (std::string_view(firstLine).starts_with(text)) return {JournalState::Incomplete, {}, {}};
-    return Refused("no header line");
+    return RefusedJournal("no header line");
   }
-  if (lines[0] != kHeader) return Refused("not a journal of this updater");
+  if (lines[0] != kHeader) return RefusedJournal("not a journal of this updater");
 
   JournalReading reading;
   UpdateJournal& journal = reading.journal;
@@ -146,13 +146,13 @@ JournalReading ParseJournal(std::string_view text) {
   for (size_t field = 0; field < 3; ++field, ++index) {
     if (index >= lines.size()) return {JournalState::Incomplete, {}, {}};
     const std::optional<std::string_view> value = ValueOf(lines[index], keys[field]);
-    if (!value) return Refused("the fixed lines are not in their order");
+    if (!value) return RefusedJournal("the fixed lines are not in their order");
     fixed[field] = *value;
     if (field == 0 && (!IsJournalName(*value) || !value->starts_with(kBackupPrefix)))
-      return Refused("a backup that is not ours");
+      return RefusedJournal("a backup that is not ours");
     if (field == 1 && (!IsVersionText(*value) || !IsBackupNameFor(fixed[0], *value)))
-      return Refused("a version that is not the backup's");
-    if (field == 2 && *value != "0" && *value != "1") return Refused("a program line that is neither 0 nor 1");
+      return RefusedJournal("a version that is not the backup's");
+    if (field == 2 && *value != "0" && *value != "1") return RefusedJournal("a program line that is neither 0 nor 1");
   }
   journal.backupName = fixed[0];
   journal.version = fixed[1];
@@ -166,27 +166,27 @@ JournalReading ParseJournal(std::string_view text) {
       break;
     }
     const std::optional<std::string_view> name = ValueOf(line, kPresentKey);
-    if (!name) return Refused("a line that does not belong before End");
-    if (!IsJournalName(*name)) return Refused("a name that is not a plain name");
-    if (!journal.presentNames.emplace(*name).second) return Refused("a name listed twice");
+    if (!name) return RefusedJournal("a line that does not belong before End");
+    if (!IsJournalName(*name)) return RefusedJournal("a name that is not a plain name");
+    if (!journal.presentNames.emplace(*name).second) return RefusedJournal("a name listed twice");
   }
   if (!ended) return {JournalState::Incomplete, {}, {}};
   // The backup folder is among the entries it began with; without it the rollback would take the
   // program folder for the backup.
-  if (!journal.presentNames.contains(journal.backupName)) return Refused("the backup is not listed");
+  if (!journal.presentNames.contains(journal.backupName)) return RefusedJournal("the backup is not listed");
 
   for (++index; index < lines.size(); ++index) {
     const std::string_view line = lines[index];
-    if (journal.committed) return Refused("lines after the commit");
+    if (journal.committed) return RefusedJournal("lines after the commit");
     if (line == kCommitted) {
       journal.committed = true;
       continue;
     }
     const std::optional<std::string_view> name = ValueOf(line, kAddingKey);
-    if (!name) return Refused("a line that does not belong after End");
+    if (!name) return RefusedJournal("a line that does not belong after End");
     if (!IsJournalName(*name) || IsTransactionFileName(*name) || platform::SameFileName(*name, journal.backupName))
-      return Refused("an added name that the update never adds");
-    if (!journal.addingNames.emplace(*name).second) return Refused("an added name listed twice");
+      return RefusedJournal("an added name that the update never adds");
+    if (!journal.addingNames.emplace(*name).second) return RefusedJournal("an added name listed twice");
   }
   reading.state = journal.committed ? JournalState::Committed : JournalState::Complete;
   return reading;

@@ -49,6 +49,11 @@ struct UpdateJournal {
   bool committed = false;
 };
 
+// The journal's backup folder in the program folder, with one trailing backslash.
+inline std::string BackupFolderOf(const std::string& programFolder, const UpdateJournal& journal) {
+  return programFolder + journal.backupName + "\\";
+}
+
 // Whether a name may stand in the journal: one plain name in one folder, with no separator, drive,
 // stream or control character, and neither "." nor "..".
 bool IsJournalName(std::string_view name);
@@ -75,6 +80,9 @@ struct JournalReading {
   UpdateJournal journal;  // for Complete and Committed
   std::string problem;    // for Refused: which check failed
 };
+
+// A journal refused, and why.
+JournalReading RefusedJournal(std::string problem);
 
 // Reads a journal's text: Incomplete, Complete, Committed or Refused.
 JournalReading ParseJournal(std::string_view text);

@@ -33,6 +33,18 @@ platform::FileNameSet TopLevelNamesOf(const std::vector<std::string>& entryNames
   return names;
 }
 
+platform::FileNameSet RootNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName) {
+  const std::string topFolder = PackageBaseName(packageFileName);
+  platform::FileNameSet names;
+  for (const std::string& name : entryNames) {
+    const std::optional<std::string> relative = zip::SafeRelativePath(name);
+    if (!relative || relative->empty()) continue;
+    std::string first = SplitFirst(*relative).first;
+    if (!platform::SameFileName(first, topFolder)) names.insert(std::move(first));
+  }
+  return names;
+}
+
 std::optional<std::string> FinalRelativePath(const std::string& entryName, std::string_view packageFileName) {
   std::optional<std::string> relative = zip::SafeRelativePath(entryName);
   if (!relative || relative->empty()) return std::nullopt;

@@ -16,6 +16,10 @@ namespace zura {
 // brings up. Names that would never be written (outside the folder) are left out.
 platform::FileNameSet TopLevelNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName);
 
+// The names the package puts at the root of the program folder itself, beside its top folder named
+// like the package: the first part of every entry's path but that folder's.
+platform::FileNameSet RootNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName);
+
 // The entry's path below the program folder once the package is unpacked and flattened ("\"
 // separated); nothing for a name that is never written, or for the top folder itself.
 std::optional<std::string> FinalRelativePath(const std::string& entryName, std::string_view packageFileName);

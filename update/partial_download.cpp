@@ -143,7 +143,6 @@ class PartialDownload {
     }
   }
 
-  const PartialDownloadFigures& Figures() const { return figures_; }
 
  private:
   std::string Read(const ByteRange& range, const storage::TProgressSpan& progress) {
@@ -161,15 +160,12 @@ class PartialDownload {
       // reads no ranges, a part that could not be kept: the whole package then, once.
       throw PartialDownloadRefused(error.what());
     }
-    ++figures_.requests;
-    figures_.bytesRead += range.size;
   }
 
   storage::TCloudStorage& storage_;
   const storage::TCloudItem& item_;
   const std::uint64_t size_;
   const std::function<void()>& breathe_;
-  PartialDownloadFigures figures_;
 };
 
 }  // namespace
@@ -239,9 +235,6 @@ PartialPackage DownloadChangedEntries(storage::TCloudStorage& storage, const sto
     throw PartialDownloadRefused(error.what());
   }
   pieces.kept = true;
-  partial.figures = download.Figures();
-  partial.figures.entriesRead = plan.entriesToRead.size();
-  partial.figures.entriesCopied = plan.localCopies.size();
   partial.plan = std::move(plan);
   partial.plan.ranges = std::move(ranges);
   return partial;

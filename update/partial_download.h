@@ -77,19 +77,10 @@ PartialDownloadPlan PlanPartialDownload(SignedPackage signedPackage, std::string
                                         const InstalledFileOf& installedFileOf, const RangeJoining& joining,
                                         const std::function<void()>& breathe);
 
-struct PartialDownloadFigures {
-  std::uint64_t bytesRead = 0;
-  std::size_t requests = 0;
-  std::size_t entriesRead = 0;
-  std::size_t entriesCopied = 0;
-};
-
-// The package read in parts: its bytes as read, what the unpacking copies from installed files,
-// and what it took.
+// The package read in parts: its bytes as read, and what the unpacking copies from installed files.
 struct PartialPackage {
   std::unique_ptr<PackagePieces> pieces;
   PartialDownloadPlan plan;
-  PartialDownloadFigures figures;
 };
 
 // Reads the item's tail, checks its signature for the release, compares every entry with its

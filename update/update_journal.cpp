@@ -10,13 +10,6 @@ namespace {
 // No program folder holds anywhere near this much; a journal beyond it is not one of ours.
 constexpr std::uint64_t kMaxJournalSize = 64 * 1024 * 1024;
 
-JournalReading Refused(std::string problem) {
-  JournalReading reading;
-  reading.state = JournalState::Refused;
-  reading.problem = std::move(problem);
-  return reading;
-}
-
 }  // namespace
 
 std::string JournalPath(const std::string& programFolder) { return programFolder + kJournalName; }
@@ -58,11 +51,11 @@ JournalReading ReadJournal(const std::string& programFolder) {
   if (!attributes) return {};
   // A folder or a link in its place is not a journal this updater wrote.
   if ((*attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0)
-    return Refused("not a file");
+    return RefusedJournal("not a file");
   try {
     const std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
     if (!file) return {};
-    if (file->Size() > kMaxJournalSize) return Refused("too large");
+    if (file->Size() > kMaxJournalSize) return RefusedJournal("too large");
     std::string text(static_cast<size_t>(file->Size()), '\0');
     size_t done = 0;
     while (done < text.size()) {

@@ -20,7 +20,7 @@ class UpdateTransaction {
   const std::string& ProgramFolder() const { return programFolder_; }
   const UpdateJournal& Journal() const { return journal_; }
   // With one trailing backslash.
-  std::string BackupFolder() const { return programFolder_ + journal_.backupName + "\\"; }
+  std::string BackupFolder() const { return BackupFolderOf(programFolder_, journal_); }
 
   // Tells the journal, durably, that the update is about to add these names to the program folder.
   // False when it could not: they must not be added.
