@@ -3,7 +3,7 @@
 #include "app/form_update_host.h"
 #include "app/main_form.h"
 #include "app/recovery_step.h"
-#include "update/install_package.h"
+#include "update/check_and_install.h"
 
 namespace zura {
 

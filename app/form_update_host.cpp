@@ -6,7 +6,7 @@
 #include "platform/proc.h"
 #include "platform/ui/dialogs.h"
 #include "storage/deployment_settings.h"
-#include "update/install_names.h"
+#include "update/transaction/install_names.h"
 #include "util/process_utils.h"
 
 namespace zura {

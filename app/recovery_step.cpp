@@ -5,9 +5,9 @@
 #include "platform/fs.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/message_pump.h"
-#include "update/recovery.h"
+#include "update/transaction/recovery.h"
 #include "update/status_texts.h"
-#include "update/update_journal.h"
+#include "update/transaction/update_journal.h"
 
 namespace zura {
 

@@ -13,7 +13,7 @@
 #include "app/program_folder.h"
 #include "platform/proc.h"
 #include "platform/ui/window.h"
-#include "update/recovery.h"
+#include "update/transaction/recovery.h"
 
 namespace {
 

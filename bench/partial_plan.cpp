@@ -10,10 +10,10 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "update/package_signature.h"
-#include "update/partial_download.h"
-#include "update/signed_package.h"
-#include "update/version_text.h"
+#include "update/package/package_signature.h"
+#include "update/fetch/partial_download.h"
+#include "update/package/signed_package.h"
+#include "update/check/version_text.h"
 #include "zip/archive_source.h"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/journal_text.h"
+#include "update/transaction/journal_text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ mkdir -p "$out/corpus" "$out/seeds"
 
 source "$root"/fuzz/fuzzer-functions.sh
 fuzzer_build "$out/journal_fuzzer" \
-  "$root"/update/journal_text.cpp "$root"/platform/posix/file_name_order_posix.cpp "$root"/fuzz/journal_fuzzer.cpp
+  "$root"/update/transaction/journal_text.cpp "$root"/platform/posix/file_name_order_posix.cpp "$root"/fuzz/journal_fuzzer.cpp
 
 head='ZuRa.Updater journal 2\r\nBackup=Backup.[v.1,25].15.12.26 14.22.15\r\nVersion=1,25\r\nProgram stopped=1\r\n'
 present='Present=Backup.[v.1,25].15.12.26 14.22.15\r\nPresent=ZuRa program.exe\r\nPresent=plugins\r\nPresent=links.txt\r\n'

@@ -10,7 +10,7 @@ out=$root/build/fuzz-manifest
 mkdir -p "$out/corpus" "$out/seeds"
 
 source "$root"/fuzz/fuzzer-functions.sh
-fuzzer_build "$out/manifest_fuzzer" "$root"/update/package_manifest.cpp "$root"/fuzz/manifest_fuzzer.cpp
+fuzzer_build "$out/manifest_fuzzer" "$root"/update/package/package_manifest.cpp "$root"/fuzz/manifest_fuzzer.cpp
 
 # Seeds: a manifest as zura-tool sign writes one, with a folder, escapes and the extreme fields.
 digest=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855

@@ -14,7 +14,7 @@
 #include "tests/support/test_support.h"
 #include "update/status_texts.h"
 #include "update/update_cancellation.h"
-#include "update/update_journal.h"
+#include "update/transaction/update_journal.h"
 
 namespace zura {
 namespace {

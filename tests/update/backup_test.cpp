@@ -1,4 +1,4 @@
-#include "update/backup.h"
+#include "update/transaction/backup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "update/finish_update.h"
+#include "update/transaction/finish_update.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
 #include "tests/update/pass_test_host.h"
 #include "tests/update/started_update.h"
-#include "update/update_journal.h"
+#include "update/transaction/update_journal.h"
 #include "util/ini_file.h"
 
 namespace zura {

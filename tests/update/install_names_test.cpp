@@ -1,10 +1,10 @@
-#include "update/install_names.h"
+#include "update/transaction/install_names.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/file_name_order.h"
-#include "update/backup.h"
-#include "update/journal_text.h"
+#include "update/transaction/backup.h"
+#include "update/transaction/journal_text.h"
 
 namespace zura {
 namespace {

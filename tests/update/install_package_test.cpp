@@ -1,7 +1,7 @@
 // A whole pass with an update due, on real folders: the package comes from a storage double, the
 // boxes are answered through the headless toolkit.
 
-#include "update/install_package.h"
+#include "update/check_and_install.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "tests/update/package_fixtures.h"
 #include "tests/update/pass_test_host.h"
 #include "tests/zip/zip_builder.h"
-#include "update/package_signature.h"
+#include "update/package/package_signature.h"
 #include "util/ini_file.h"
 
 namespace zura {

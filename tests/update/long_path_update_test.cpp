@@ -13,10 +13,10 @@
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tests/zip/zip_builder.h"
-#include "update/backup.h"
-#include "update/finish_update.h"
-#include "update/install_package.h"
-#include "update/rollback.h"
+#include "update/transaction/backup.h"
+#include "update/transaction/finish_update.h"
+#include "update/check_and_install.h"
+#include "update/transaction/rollback.h"
 #include "zip/unpack.h"
 
 namespace zura {

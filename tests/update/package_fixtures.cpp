@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/resources.h"
-#include "update/package_signature.h"
+#include "update/package/package_signature.h"
 #include "zip/archive_source.h"
 
 namespace zura::test {

@@ -1,7 +1,7 @@
 // The package manifest's text: the form the signing tool writes, read back exactly, and every
 // way a line can be wrong refusing the whole manifest.
 
-#include "update/package_manifest.h"
+#include "update/package/package_manifest.h"
 
 #include <gtest/gtest.h>
 

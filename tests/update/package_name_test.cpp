@@ -1,6 +1,6 @@
 // The listed package's name, chosen by whoever writes to the storage, before it reaches any path.
 
-#include "update/package_name.h"
+#include "update/check/package_name.h"
 
 #include <gtest/gtest.h>
 

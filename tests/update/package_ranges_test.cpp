@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
-#include "update/package_pieces.h"
-#include "update/package_ranges.h"
+#include "update/fetch/package_pieces.h"
+#include "update/fetch/package_ranges.h"
 
 namespace zura::update {
 namespace {

@@ -2,7 +2,7 @@
 // signature covers, and every way a package can fail the check. The fixtures are small ZIP
 // archives written here, so both builds test the same bytes.
 
-#include "update/package_signature.h"
+#include "update/package/package_signature.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include "platform/signature.h"
 #include "tests/support/test_support.h"
 #include "tests/update/package_fixtures.h"
-#include "update/package_contents.h"
-#include "update/package_manifest.h"
-#include "update/signed_package.h"
+#include "update/package/package_contents.h"
+#include "update/package/package_manifest.h"
+#include "update/package/signed_package.h"
 #include "zip/archive_source.h"
 
 namespace zura::update {

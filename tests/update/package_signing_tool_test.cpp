@@ -9,7 +9,7 @@
 #include "platform/file.h"
 #include "tests/support/test_support.h"
 #include "tests/update/package_fixtures.h"
-#include "update/package_signature.h"
+#include "update/package/package_signature.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

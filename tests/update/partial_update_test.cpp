@@ -16,8 +16,8 @@
 #include "tests/update/package_fixtures.h"
 #include "tests/update/pass_test_host.h"
 #include "tests/zip/zip_builder.h"
-#include "update/install_package.h"
-#include "update/package_signature.h"
+#include "update/check_and_install.h"
+#include "update/package/package_signature.h"
 #include "util/ini_file.h"
 
 namespace zura {

@@ -3,7 +3,7 @@
 // whose content comes from installed copies. And whatever a change the check lets through, the
 // unpacking writes nothing that the vendor did not sign.
 
-#include "update/signed_package.h"
+#include "update/package/signed_package.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "update/folder_names.h"
-#include "update/update_transaction.h"
+#include "update/transaction/folder_names.h"
+#include "update/transaction/update_transaction.h"
 #include "zip/unpack.h"
 
 namespace zura::test {

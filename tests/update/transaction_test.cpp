@@ -16,12 +16,12 @@
 #include "tests/update/fs_call_counter.h"
 #include "tests/update/pass_test_host.h"
 #include "tests/zip/zip_builder.h"
-#include "update/install_names.h"
-#include "update/install_package.h"
-#include "update/recovery.h"
-#include "update/folder_names.h"
-#include "update/rollback.h"
-#include "update/update_journal.h"
+#include "update/transaction/install_names.h"
+#include "update/check_and_install.h"
+#include "update/transaction/recovery.h"
+#include "update/transaction/folder_names.h"
+#include "update/transaction/rollback.h"
+#include "update/transaction/update_journal.h"
 #include "util/ini_file.h"
 
 // Every question the rollback and the recovery put to the shell, with whether its path existed.

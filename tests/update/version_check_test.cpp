@@ -1,4 +1,4 @@
-#include "update/version_check.h"
+#include "update/check/version_check.h"
 
 #include <gtest/gtest.h>
 

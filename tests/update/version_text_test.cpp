@@ -1,4 +1,4 @@
-#include "update/version_text.h"
+#include "update/check/version_text.h"
 
 #include <gtest/gtest.h>
 

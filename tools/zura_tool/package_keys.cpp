@@ -24,10 +24,10 @@
 #include "platform/file.h"
 #include "platform/signature.h"
 #include "tools/zura_tool/commands.h"
-#include "update/package_contents.h"
-#include "update/package_signature.h"
-#include "update/signed_package.h"
-#include "update/version_text.h"
+#include "update/package/package_contents.h"
+#include "update/package/package_signature.h"
+#include "update/package/signed_package.h"
+#include "update/check/version_text.h"
 #include "zip/archive_source.h"
 
 namespace zura::tool {

@@ -8,7 +8,7 @@
 
 #include "platform/file.h"
 #include "tools/zura_tool/commands.h"
-#include "update/package_manifest.h"
+#include "update/package/package_manifest.h"
 #include "zip/unpack.h"
 
 namespace zura::tool {

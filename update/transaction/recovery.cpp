@@ -1,0 +1,92 @@
+#include "update/transaction/recovery.h"
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "update/transaction/folder_names.h"
+#include "update/transaction/install_names.h"
+#include "update/transaction/rollback.h"
+#include "update/transaction/update_journal.h"
+
+namespace zura {
+
+std::optional<platform::LockFile> TakeUpdaterLock(const std::string& programFolder) {
+  return platform::LockFile::TryTake(programFolder + kLockName);
+}
+
+namespace {
+
+// A record or links.txt cut off while it was written leaves its temporary file beside it, and a
+// file of an update that could not be deleted while it ran was renamed out of the way. Neither is
+// anyone's once no update is under way; one that still cannot go waits for a later start.
+void RemoveLeftovers(const std::string& programFolder) {
+  const std::optional<platform::FileNameSet> names = NamesInFolder(programFolder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (platform::IsLeftoverOfReplacingWriter(name) || IsDiscardedFileName(name))
+      platform::RemoveFileForced(programFolder + name);
+  }
+}
+
+RecoveryOutcome Failed(std::string oldFilesFolder) {
+  return {RecoveryResult::Failed, false, std::move(oldFilesFolder)};
+}
+
+}  // namespace
+
+RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const RecoveryServices& services) {
+  const JournalReading reading = ReadJournal(programFolder);
+  RecoveryOutcome outcome;
+  switch (reading.state) {
+    case JournalState::None:
+      break;
+    case JournalState::Unreadable:
+      return Failed(programFolder);
+    case JournalState::Refused:
+      // Not acted on: the installation record still names the old version, so the update runs
+      // again and backs up whatever is there.
+      if (!SetJournalAside(programFolder)) return Failed(programFolder);
+      outcome.result = RecoveryResult::JournalRefused;
+      break;
+    case JournalState::Incomplete:
+      // Cut off while its first part was written, so nothing had moved yet.
+      if (!RemoveJournal(programFolder)) return Failed(programFolder);
+      outcome.result = RecoveryResult::Restored;
+      break;
+    case JournalState::Committed:
+      // The update is whole; a journal that cannot go now is only removed by a later start.
+      RemoveJournal(programFolder);
+      RemoveKeptDownload(programFolder);
+      outcome.result = RecoveryResult::Finished;
+      outcome.startProgram = reading.journal.programStopped;
+      break;
+    case JournalState::Complete: {
+      const std::string backupFolder = programFolder + reading.journal.backupName;
+      bool stoppedNow = false;
+      if (services.programRuns && services.programRuns()) {
+        // The program started from a half-restored folder (by the user, or by the update before it
+        // was cut off) holds its files; it is closed as the update closes it.
+        if (!services.stopProgram || !services.stopProgram()) return Failed(backupFolder);
+        stoppedNow = true;
+      }
+      if (services.rollingBack) services.rollingBack();
+      if (!RollBackUpdate(programFolder, reading.journal, services.breathe)) {
+        outcome = Failed(backupFolder);
+        outcome.startProgram = false;
+        return outcome;
+      }
+      outcome.result = RecoveryResult::Restored;
+      outcome.startProgram = reading.journal.programStopped || stoppedNow;
+      break;
+    }
+  }
+  RemoveLeftovers(programFolder);
+  return outcome;
+}
+
+std::string RecoveryFailedMessage(const std::string& oldFilesFolder) {
+  return "The last update could not be undone.\r\nThe old files are in:\r\n" +
+         std::string(platform::WithoutTrailingBackslashes(oldFilesFolder)) +
+         "\r\nThe updater will try again the next time it starts.";
+}
+
+}  // namespace zura

@@ -1,0 +1,127 @@
+#include "update/transaction/rollback.h"
+
+#include "platform/fs.h"
+#include "update/transaction/folder_names.h"
+#include "update/transaction/install_names.h"
+#include "util/file_utils.h"
+
+namespace zura {
+
+namespace {
+
+bool IsFolder(std::uint32_t attributes) { return (attributes & platform::kAttributeDirectory) != 0; }
+bool IsLink(std::uint32_t attributes) { return (attributes & platform::kAttributeReparsePoint) != 0; }
+
+class Rollback {
+ public:
+  Rollback(const std::string& programFolder, const UpdateJournal& journal, const std::function<void()>& breathe)
+      : programFolder_(programFolder),
+        backupFolder_(programFolder + journal.backupName),
+        journal_(journal),
+        breathe_(breathe) {}
+
+  bool Run() {
+    const std::optional<std::uint32_t> backup = platform::ReadAttributes(backupFolder_);
+    // A link in the backup's place would bring in, and empty, a folder outside the program folder.
+    if (backup && (!IsFolder(*backup) || IsLink(*backup))) return false;
+    const std::optional<platform::FileNameSet> present = NamesInFolder(programFolder_);
+    if (!present) return false;
+    std::optional<platform::FileNameSet> backedUp = platform::FileNameSet{};
+    if (backup) backedUp = NamesInFolder(backupFolder_);
+    if (!backedUp) return false;
+
+    bool whole = true;
+    for (const std::string& name : *present) {
+      if (IsTransactionFileName(name) || platform::SameFileName(name, journal_.backupName)) continue;
+      Breathe();
+      const std::string path = programFolder_ + name;
+      if (backedUp->contains(name)) {
+        // The update's own copy gives way to the old one; anything else is merged with it.
+        whole = (Brought(name) ? RemoveUpdateEntry(programFolder_, path) : Merge(Inside(backupFolder_, name), path)) &&
+                whole;
+      } else if (IsTheUpdates(name)) {
+        whole = RemoveUpdateEntry(programFolder_, path) && whole;
+      }
+    }
+    for (const std::string& name : *backedUp) {
+      Breathe();
+      const std::string path = programFolder_ + name;
+      if (!platform::ReadAttributes(path)) whole = platform::MoveWithoutReplacing(Inside(backupFolder_, name), path) && whole;
+    }
+    if (!whole) return false;
+    if (backup && !RemoveIfEmpty(backupFolder_)) return false;
+    return RemoveJournal(programFolder_);
+  }
+
+ private:
+  static std::string Inside(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
+
+  void Breathe() const {
+    if (breathe_) breathe_();
+  }
+
+  bool Brought(const std::string& name) const { return journal_.addingNames.contains(name); }
+
+  // What the update added and the folder did not hold when it began. A kept entry the update was
+  // about to replace is still the old one as long as the backup holds no copy of it.
+  bool IsTheUpdates(const std::string& name) const {
+    return !journal_.presentNames.contains(name) && (Brought(name) || IsUpdateTemporaryName(name));
+  }
+
+  // Moves the backup's side of a name that is in both places back into the program folder's side,
+  // entry by entry. The old copy of a file replaces the program folder's; a name that is a folder
+  // on one side and not on the other is not guessed at.
+  bool Merge(const std::string& from, const std::string& to) {
+    const std::optional<std::uint32_t> fromAttributes = platform::ReadAttributes(from);
+    const std::optional<std::uint32_t> toAttributes = platform::ReadAttributes(to);
+    if (!fromAttributes || !toAttributes) return false;
+    const bool fromFolder = IsFolder(*fromAttributes) && !IsLink(*fromAttributes);
+    const bool toFolder = IsFolder(*toAttributes) && !IsLink(*toAttributes);
+    if (!fromFolder && !toFolder) return platform::RenameFileReplacing(from, to);
+    if (!fromFolder || !toFolder) return false;
+
+    const std::optional<platform::FileNameSet> names = NamesInFolder(from);
+    if (!names) return false;
+    bool whole = true;
+    for (const std::string& name : *names) {
+      Breathe();
+      const std::string source = Inside(from, name);
+      const std::string target = Inside(to, name);
+      whole = (platform::ReadAttributes(target) ? Merge(source, target)
+                                                : platform::MoveWithoutReplacing(source, target)) &&
+              whole;
+    }
+    return whole && RemoveIfEmpty(from);
+  }
+
+  static bool RemoveIfEmpty(const std::string& folder) {
+    const std::optional<platform::FileNameSet> left = NamesInFolder(folder);
+    return left && left->empty() && platform::RemoveEmptyFolder(folder);
+  }
+
+  const std::string& programFolder_;
+  const std::string backupFolder_;
+  const UpdateJournal& journal_;
+  const std::function<void()>& breathe_;
+};
+
+}  // namespace
+
+bool RemoveUpdateEntry(const std::string& programFolder, const std::string& path) {
+  const std::optional<std::uint32_t> attributes = platform::ReadAttributes(path);
+  if (attributes && IsFolder(*attributes)) {
+    if (IsLink(*attributes)) return platform::RemoveEmptyFolder(path);
+    ShellDeleteFolder(path);
+    return !platform::ReadAttributes(path);
+  }
+  // A dangling link has no attributes, and goes as a file.
+  if (platform::RemoveFileForced(path) || !attributes) return !platform::ReadAttributes(path);
+  return platform::MoveWithoutReplacing(path, programFolder + DiscardedFileName());
+}
+
+bool RollBackUpdate(const std::string& programFolder, const UpdateJournal& journal,
+                    const std::function<void()>& breathe) {
+  return Rollback(programFolder, journal, breathe).Run();
+}
+
+}  // namespace zura

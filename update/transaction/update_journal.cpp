@@ -1,0 +1,95 @@
+#include "update/transaction/update_journal.h"
+
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace zura {
+
+namespace {
+
+// No program folder holds anywhere near this much; a journal beyond it is not one of ours.
+constexpr std::uint64_t kMaxJournalSize = 64 * 1024 * 1024;
+
+}  // namespace
+
+std::string JournalPath(const std::string& programFolder) { return programFolder + kJournalName; }
+
+bool WriteJournal(const std::string& programFolder, const UpdateJournal& journal) {
+  const std::optional<std::string> text = FormatJournalHead(journal);
+  if (!text) return false;
+  const std::string path = JournalPath(programFolder);
+  std::optional<platform::NewFile> file = platform::NewFile::Create(path);
+  if (!file) return false;
+  const bool written = file->Write(text->data(), text->size()) && file->Flush();
+  if (file->Close() && written && platform::CommitToDisk(programFolder)) return true;
+  platform::DeleteSingleFile(path);
+  return false;
+}
+
+bool JournalAdding(const std::string& programFolder, UpdateJournal& journal, const platform::FileNameSet& names) {
+  const std::optional<std::string> text = FormatAddingLines(journal, names);
+  if (!text) return false;
+  if (text->empty()) return true;
+  if (!platform::AppendDurably(JournalPath(programFolder), *text)) return false;
+  journal.addingNames.insert(names.begin(), names.end());
+  return true;
+}
+
+bool JournalAdding(const std::string& programFolder, UpdateJournal& journal, std::string_view name) {
+  return JournalAdding(programFolder, journal, platform::FileNameSet{std::string(name)});
+}
+
+bool MarkJournalCommitted(const std::string& programFolder, UpdateJournal& journal) {
+  if (!platform::AppendDurably(JournalPath(programFolder), CommittedLine())) return false;
+  journal.committed = true;
+  return true;
+}
+
+JournalReading ReadJournal(const std::string& programFolder) {
+  const std::string path = JournalPath(programFolder);
+  std::optional<std::uint32_t> attributes = platform::ReadAttributes(path);
+  if (!attributes) return {};
+  // A folder or a link in its place is not a journal this updater wrote.
+  if ((*attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0)
+    return RefusedJournal("not a file");
+  try {
+    const std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
+    if (!file) return {};
+    if (file->Size() > kMaxJournalSize) return RefusedJournal("too large");
+    std::string text(static_cast<size_t>(file->Size()), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+      const size_t got = file->ReadAt(done, text.data() + done, text.size() - done);
+      if (got == 0) break;
+      done += got;
+    }
+    text.resize(done);
+    return ParseJournal(text);
+  } catch (const platform::FileError&) {
+    return {JournalState::Unreadable, {}, {}};
+  }
+}
+
+bool RemoveJournal(const std::string& programFolder) {
+  const std::string path = JournalPath(programFolder);
+  return platform::DeleteSingleFile(path) || !platform::ReadAttributes(path);
+}
+
+void RemoveKeptDownload(const std::string& programFolder) {
+  platform::RemoveFileForced(programFolder + kKeptDownloadName);
+  platform::RemoveFileForced(programFolder + kKeptDownloadStateName);
+}
+
+bool SetJournalAside(const std::string& programFolder) {
+  const std::string path = JournalPath(programFolder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string target = programFolder + kRejectedJournalName;
+    // Appended piece by piece: GCC 12 takes "." + a temporary for an overlapping copy at -O3.
+    if (attempt > 0) target.append(1, '.').append(std::to_string(attempt));
+    if (platform::MoveWithoutReplacing(path, target)) return true;
+    if (!platform::ReadAttributes(target)) return false;  // taken is the only reason to try another
+  }
+  return false;
+}
+
+}  // namespace zura

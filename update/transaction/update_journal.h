@@ -1,0 +1,50 @@
+#pragma once
+// The journal of an update in progress, as a file in the program folder: written and flushed
+// before the first entry moves into the backup, told before each step what that step is about to
+// add to the program folder, and marked committed once the new installation is on the disk. One
+// left behind at start means the last update did not finish, and says what is needed to put the
+// old installation back. Its text and its checks: journal_text.h.
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_name_order.h"
+#include "update/transaction/journal_text.h"
+
+namespace zura {
+
+// Where a refused journal is set aside, so that it is kept for whoever looks into it.
+inline constexpr const char* kRejectedJournalName = "ZuRa.Updater.journal.rejected";
+
+std::string JournalPath(const std::string& programFolder);
+
+// Creates the journal (never over an existing one) with everything up to its End line and waits
+// until it is on the disk. False when it cannot be written whole, or when the journal could not
+// name what it holds; nothing is then left behind.
+bool WriteJournal(const std::string& programFolder, const UpdateJournal& journal);
+
+// Appends "Adding" lines for those of names that the journal does not list yet, and records them in
+// journal; returns once they are on the disk. False when they could not be written (nothing may
+// then be added).
+bool JournalAdding(const std::string& programFolder, UpdateJournal& journal, const platform::FileNameSet& names);
+bool JournalAdding(const std::string& programFolder, UpdateJournal& journal, std::string_view name);
+
+// Appends the commit mark, written through. From the moment this returns true, no start undoes the
+// update.
+bool MarkJournalCommitted(const std::string& programFolder, UpdateJournal& journal);
+
+// Reads and checks the journal left in the program folder.
+JournalReading ReadJournal(const std::string& programFolder);
+
+// Deletes the journal: the update it described is over, finished or undone. True when none is left.
+bool RemoveJournal(const std::string& programFolder);
+
+// Removes a whole-package download kept for a later run, with its state: once an update is
+// committed, or none is due, nothing will continue it.
+void RemoveKeptDownload(const std::string& programFolder);
+
+// Renames a refused journal to kRejectedJournalName (with ".1", ".2"... when that is taken), so
+// that it no longer counts as one. False when it stays where it is.
+bool SetJournalAside(const std::string& programFolder);
+
+}  // namespace zura
