@@ -1,30 +1,19 @@
 #pragma once
-// The whole check-and-install pass, and its middle: the package downloaded into the program folder
-// and unpacked there. The update runs under a journal: a download that fails, an unpacking that
-// ends with an error, an Abort to the entry failure question, or "X" rolls it back, and so does
-// the next start when the process was cut off, so that the folder is either fully old or fully
-// new.
-
-#include <optional>
-#include <string>
+// The check-and-install pass that runs on "Connected!". When an update is due, the installation is
+// touched only at the very end: the package's signed tail is checked first, the new installation is
+// built in the staging folder while the program keeps running, and only then is the program stopped
+// for the swap (backup by renames, the staged entries moved in by renames, the record, the commit)
+// and started again. The swap runs under a journal: whatever stops it (a failed step, "X", a kill,
+// a power cut) leaves the folder fully old or fully new, by the pass's rollback or by the next
+// start's recovery.
 
 #include "update/check_and_install_pass.h"
-#include "update/transaction/update_transaction.h"
-#include "zip/unpack.h"
 
 namespace zura {
 
-// Version check, and when an update is due: backup, download and unpacking, finishing.
+// Version check, and when an update is due: the older backups' question, the package fetched and
+// staged, the swap. Every error ends the pass as a failed update with the installation as it was;
+// none escapes it.
 void RunCheckAndInstall(TUpdateHost& host, TCheckAndInstallPass& pass);
-
-// Downloads the package item into the program folder, checks its signature against publicKey and
-// the release its listed name carries (no check for an empty key), tells the journal the names it
-// is about to add, unpacks it there through the handle it was checked with, each entry held to the
-// signed manifest and the manifest itself left in the package, then deletes the package file. The
-// unpacking's account of every entry; nothing when the update must be rolled back (the user has
-// been told why).
-std::optional<zip::UnpackResult> DownloadAndUnpackPackage(TUpdateHost& host, TCheckAndInstallPass& pass,
-                                                          const std::string& publicKey,
-                                                          UpdateTransaction& transaction);
 
 }  // namespace zura

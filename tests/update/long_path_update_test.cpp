@@ -14,6 +14,7 @@
 #include "tests/support/test_support.h"
 #include "tests/zip/zip_builder.h"
 #include "update/transaction/backup.h"
+#include "update/staging/flatten_top_folder.h"
 #include "update/transaction/finish_update.h"
 #include "update/check_and_install.h"
 #include "update/transaction/rollback.h"
@@ -126,25 +127,28 @@ class LongPathUpdate : public ::testing::Test {
   }
   void TearDown() override { platform::ShellDelete(program_); }
 
-  // The update up to the point where it is either finished or rolled back.
-  void BackUpAndUnpack() {
-    const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host_, pass_);
-    ASSERT_TRUE(journal.has_value());
-    journal_ = *journal;
-    backupFolder_ = programFolder_ + journal_.backupName + "\\";
-    ASSERT_EQ(Snapshot(BackupPath()), Without(old_, {"ZuRa.Updater.exe", "unins000.dat"}));
-    // What the pass tells the journal before the download and the unpacking add it.
-    ASSERT_TRUE(JournalAdding(programFolder_, journal_, platform::FileNameSet{kPackage, "ZuRa program 1.25"}));
-    // The download.
-    ASSERT_TRUE(platform::RenameFileReplacing(Downloaded(), programFolder_ + kPackage));
+  // The update up to the point where it is either finished or rolled back: staged beside the old
+  // installation, the old one backed up, the staged one moved in.
+  void StageBackUpAndSwap() {
+    const std::string staging = programFolder_ + "ZuRa.Updater.staging";
+    ASSERT_TRUE(platform::CreateFolderWithParents(staging));
     NoQuestions questions;
-    const zip::UnpackResult result = zip::Unpack(programFolder_ + kPackage, programFolder_, questions);
-    unpacked_ = result;
+    const zip::UnpackResult result = zip::Unpack(Downloaded(), staging, questions);
     ASSERT_EQ(result.outcome, zip::UnpackOutcome::Completed) << result.errorMessage;
+    std::vector<std::string> names;
     for (const zip::EntryReport& entry : result.entries) {
       EXPECT_EQ(entry.outcome, zip::EntryOutcome::Extracted) << entry.name << ": " << entry.message;
+      names.push_back(entry.name);
     }
-    ASSERT_TRUE(platform::DeleteSingleFile(programFolder_ + kPackage));
+    ASSERT_TRUE(FlattenTopFolder(staging + "\\", kPackage, names));
+
+    const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host_, pass_);
+    ASSERT_TRUE(journal.has_value());
+    backupFolder_ = programFolder_ + journal->backupName + "\\";
+    ASSERT_EQ(Snapshot(BackupPath()), Without(old_, {"ZuRa.Updater.exe", "unins000.dat"}));
+    UpdateTransaction update(programFolder_, *journal);
+    ASSERT_TRUE(MoveStagedEntriesIntoPlace(update, staging + "\\"));
+    journal_ = update.Journal();
   }
   std::string Downloaded() const { return folder_.CorePath() + "\\" + kPackage; }
   std::string BackupPath() const { return std::string(platform::WithoutTrailingBackslashes(backupFolder_)); }
@@ -159,13 +163,10 @@ class LongPathUpdate : public ::testing::Test {
   TCheckAndInstallPass pass_{.LinksList = links_, .ServerVersion = "1,25"};
   std::string backupFolder_;
   UpdateJournal journal_;
-  zip::UnpackResult unpacked_;
 };
 
 TEST_F(LongPathUpdate, AnUpdateKeepsEveryOldFileInTheBackupAndInstallsEveryNewOne) {
-  BackUpAndUnpack();
-  UpdateTransaction update(programFolder_, journal_);
-  EXPECT_TRUE(FlattenTopFolder(update, kPackage, unpacked_));
+  StageBackUpAndSwap();
 
   const std::string backupName = backupFolder_.substr(programFolder_.size());
   Tree installed;
@@ -187,7 +188,7 @@ TEST_F(LongPathUpdate, AnUpdateKeepsEveryOldFileInTheBackupAndInstallsEveryNewOn
 }
 
 TEST_F(LongPathUpdate, ARollbackPutsEveryOldFileBack) {
-  BackUpAndUnpack();
+  StageBackUpAndSwap();
   EXPECT_TRUE(RollBackUpdate(programFolder_, journal_));
   EXPECT_EQ(Snapshot(program_), old_);
   EXPECT_FALSE(platform::FolderExists(backupFolder_));

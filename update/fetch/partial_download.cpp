@@ -18,29 +18,6 @@ namespace {
 
 constexpr size_t kHashBlock = 1024 * 1024;
 
-// The package's last bytes in memory, read as the package: everything before them reads as zeros.
-class TailSource final : public zip::ArchiveSource {
- public:
-  TailSource(const std::string& tail, std::uint64_t size) : tail_(tail), size_(size), start_(size - tail.size()) {}
-  std::uint64_t Size() const override { return size_; }
-  size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
-    if (offset >= size_) return 0;
-    const size_t count = static_cast<size_t>(std::min<std::uint64_t>(size, size_ - offset));
-    auto* out = static_cast<char*>(buffer);
-    std::memset(out, 0, count);
-    const std::uint64_t from = std::max(offset, start_);
-    if (from < offset + count) {
-      std::memcpy(out + (from - offset), tail_.data() + (from - start_), static_cast<size_t>(offset + count - from));
-    }
-    return count;
-  }
-
- private:
-  const std::string& tail_;
-  std::uint64_t size_;
-  std::uint64_t start_;
-};
-
 class HashingSink final : public zip::EntrySink {
  public:
   explicit HashingSink(const std::function<void()>& breathe) : breathe_(breathe) {}
@@ -82,31 +59,6 @@ class PartialDownload {
                   const std::function<void()>& breathe)
       : storage_(storage), item_(item), size_(static_cast<std::uint64_t>(item.Size)), breathe_(breathe) {}
 
-  // The last bytes of the package, enough for the end record, the directory and the manifest.
-  std::string ReadTail() {
-    const std::uint64_t first = std::min(size_, kTailRead);
-    std::string tail = Read({size_ - first, first}, {0, static_cast<std::int64_t>(first)});
-    const std::optional<ByteRange> needed =
-        SignedPackageTail(std::string_view(tail).substr(tail.size() - std::min<size_t>(tail.size(), 64 * 1024)), size_);
-    if (!needed) throw PartialDownloadRefused("the package's tail is not that of a signed package");
-    if (needed->offset < size_ - tail.size()) {
-      const std::uint64_t more = size_ - tail.size() - needed->offset;
-      tail.insert(0, Read({needed->offset, more}, {0, static_cast<std::int64_t>(more)}));
-    }
-    return tail;
-  }
-
-  PartialDownloadPlan Plan(const std::string& tail, std::string_view publicKey, const PackageRelease& release,
-                           const InstalledFileOf& installedFileOf) {
-    SignedPackage signedPackage;
-    try {
-      signedPackage = VerifySignedPackage(TailSource(tail, size_), item_.FileName, publicKey, release);
-    } catch (const std::exception& error) {
-      throw PartialDownloadRefused(std::string("the package's tail does not check: ") + error.what());
-    }
-    return PlanPartialDownload(std::move(signedPackage), item_.FileName, installedFileOf, kRangeJoining, breathe_);
-  }
-
   void ReadRanges(const std::vector<ByteRange>& ranges, PackagePieces& pieces) {
     const std::uint64_t total = TotalSize(ranges);
     std::uint64_t base = 0;
@@ -145,13 +97,6 @@ class PartialDownload {
 
 
  private:
-  std::string Read(const ByteRange& range, const storage::TProgressSpan& progress) {
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(range.size));
-    ReadRange(range, progress, [&](std::string_view block) { bytes.append(block); });
-    return bytes;
-  }
-
   void ReadRange(const ByteRange& range, const storage::TProgressSpan& progress, const storage::TRangeSink& sink) {
     try {
       storage_.ReadRange(item_, range.offset, range.size, sink, progress);
@@ -195,14 +140,12 @@ PartialDownloadPlan PlanPartialDownload(SignedPackage signedPackage, std::string
 }
 
 PartialPackage DownloadChangedEntries(storage::TCloudStorage& storage, const storage::TCloudItem& item,
-                                      std::string_view publicKey, const PackageRelease& release,
-                                      const InstalledFileOf& installedFileOf, const std::string& piecesPath,
-                                      const std::function<void()>& breathe) {
-  if (item.Size <= 0 || item.Rev.empty()) throw PartialDownloadRefused("the listing gives no size or revision");
+                                      const CheckedTail& tail, const InstalledFileOf& installedFileOf,
+                                      const std::string& piecesPath, const std::function<void()>& breathe) {
   PartialDownload download(storage, item, breathe);
-  const std::string tail = download.ReadTail();
-  PartialDownloadPlan plan = download.Plan(tail, publicKey, release, installedFileOf);
-  const std::uint64_t tailStart = static_cast<std::uint64_t>(item.Size) - tail.size();
+  PartialDownloadPlan plan =
+      PlanPartialDownload(tail.signedPackage, item.FileName, installedFileOf, kRangeJoining, breathe);
+  const std::uint64_t tailStart = static_cast<std::uint64_t>(item.Size) - tail.bytes.size();
   // What the tail holds already is not read again.
   std::vector<ByteRange> ranges;
   for (const ByteRange& range : plan.ranges) {
@@ -228,7 +171,7 @@ PartialPackage DownloadChangedEntries(storage::TCloudStorage& storage, const sto
   } pieces{partial, piecesPath};
   try {
     partial.pieces = std::make_unique<PackagePieces>(piecesPath, static_cast<std::uint64_t>(item.Size));
-    partial.pieces->Add(tailStart, tail);
+    partial.pieces->Add(tailStart, tail.bytes);
     download.ReadRanges(ranges, *partial.pieces);
     download.VerifyReadEntries(plan, partial.pieces->Source());
   } catch (const platform::FileError& error) {

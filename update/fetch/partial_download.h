@@ -1,15 +1,14 @@
 #pragma once
 // Reading only what changed. The whole fleet reads one storage account, which limits requests per
-// authorization and shared bandwidth per day, so an update reads the package's tail (end record,
-// central directory and the signed manifest) by HTTP Range at the listed revision, checks the
-// signature there, and compares each manifest entry with the installed file it replaces: an entry
+// authorization and shared bandwidth per day, so once the package's tail has checked
+// (checked_tail.h), each manifest entry is compared with the installed file it replaces: an entry
 // whose installed file has the same size and SHA-256 is copied from it, and only the others are
 // read from the storage, their parts joined into few single-range requests. Every entry read is
-// checked against the manifest before anything is written into the program folder.
+// checked against the manifest before anything is written.
 //
 // Whatever of this does not check (the storage answers a range with the whole file, the revision
-// is gone, a part read does not match the manifest, the signature is refused) ends this path; the
-// caller then downloads the whole package as before, once.
+// is gone, a part read does not match the manifest) ends this path; the caller then downloads the
+// whole package instead, once.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include <string_view>
 
 #include "storage/cloud_storage.h"
+#include "update/fetch/checked_tail.h"
 #include "update/fetch/package_pieces.h"
 #include "update/fetch/package_ranges.h"
 #include "update/package/signed_package.h"
@@ -33,10 +33,6 @@ class PartialDownloadRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// How many bytes of the last of the package are read first: more than the end record and its
-// comment, and in a package of a few thousand entries also the central directory and the manifest.
-inline constexpr std::uint64_t kTailRead = 256 * 1024;
 
 // What one more request costs, counted in bytes: a round trip and the service's own time per
 // request, about 100 ms on a broadband line of 20 Mbit/s, and one more against the fleet's shared
@@ -83,14 +79,14 @@ struct PartialPackage {
   PartialDownloadPlan plan;
 };
 
-// Reads the item's tail, checks its signature for the release, compares every entry with its
-// installed file, reads the parts of the others into piecesPath (which must not exist yet), and
-// checks each entry read against the manifest. breathe runs between files and blocks, to keep the
-// window answering. Throws PartialDownloadRefused when any of it cannot be done or does not check
-// (the pieces file is then removed); what else breathe throws passes through.
+// Compares every entry of the checked tail with its installed file, reads the parts of the others
+// into piecesPath (which must not exist yet), and checks each entry read against the manifest.
+// breathe runs between files and blocks, to keep the window answering. Throws
+// PartialDownloadRefused when any of it cannot be done, does not check, or would cost about as
+// much as the whole package (the pieces file is then removed); what else breathe throws passes
+// through.
 PartialPackage DownloadChangedEntries(storage::TCloudStorage& storage, const storage::TCloudItem& item,
-                                      std::string_view publicKey, const PackageRelease& release,
-                                      const InstalledFileOf& installedFileOf, const std::string& piecesPath,
-                                      const std::function<void()>& breathe);
+                                      const CheckedTail& tail, const InstalledFileOf& installedFileOf,
+                                      const std::string& piecesPath, const std::function<void()>& breathe);
 
 }  // namespace zura::update

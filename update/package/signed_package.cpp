@@ -97,12 +97,22 @@ ManifestPlace LocateManifest(const zip::ArchiveSource& source, const std::string
   return place;
 }
 
+// What the signing tool writes: stored or deflated, never encrypted. Neither the method nor the
+// flags are signed, and an entry that could not be unpacked as it stands would end an update
+// halfway, so a record that claims otherwise was changed after the signing.
+bool IsSignableEntry(const zip::ZipEntry& entry) {
+  constexpr std::uint16_t kEncryption = zip::flag::kEncrypted | zip::flag::kStrongEncryption | zip::flag::kMaskedHeaders;
+  return (entry.flags & kEncryption) == 0 &&
+         (entry.method == zip::method::kStored || entry.method == zip::method::kDeflated);
+}
+
 // Whether the directory's entries are, one to one and in order, those the manifest lists.
 bool DirectoryIsTheManifests(const std::vector<zip::ZipEntry>& entries, const PackageManifest& manifest) {
   if (entries.size() != manifest.entries.size()) return false;
   const std::vector<zip::ExpectedEntry> expected = ExpectedEntriesOf(manifest);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].rawName != manifest.entries[i].storedName || !zip::DescribesExpectedEntry(entries[i], expected[i])) {
+    if (entries[i].rawName != manifest.entries[i].storedName || !zip::DescribesExpectedEntry(entries[i], expected[i]) ||
+        !IsSignableEntry(entries[i])) {
       return false;
     }
   }

@@ -20,6 +20,11 @@
 
 namespace zura::update {
 
+// The most a signed package's tail may span: the manifest (kPackageManifestMaxSize), its central
+// directory of at most kPackageManifestMaxEntries + 1 records and the end record. Whatever a
+// directory claims, no more than this is read into memory to check it.
+inline constexpr std::uint64_t kMaxSignedTailSize = std::uint64_t{48} << 20;
+
 // A package whose signature was checked, with what the unpacking needs.
 struct SignedPackage {
   PackageRelease release;

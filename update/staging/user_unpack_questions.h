@@ -1,8 +1,7 @@
 #pragma once
-// The unpacking as the update runs it: the archive's two questions put to the user in modal boxes,
-// a file the backup kept in place moved into the backup before the package replaces it, the window
-// answering between entries, and the entries whose content an installed file holds already copied
-// from it rather than decoded.
+// The unpacking into the staging folder as the update runs it: the archive's two questions put to
+// the user in modal boxes, the window answering between entries, and the entries whose content an
+// installed file holds already copied from it rather than decoded.
 
 #include <cstdint>
 #include <map>
@@ -10,30 +9,40 @@
 #include <string>
 
 #include "platform/ui/message_pump.h"
-#include "update/transaction/update_transaction.h"
 #include "zip/unpack.h"
 
 namespace zura {
 
 class UserUnpackQuestions : public zip::UnpackQuestions {
  public:
-  // localCopies: by an entry's local header offset, the installed file that holds its content.
-  UserUnpackQuestions(std::string caption, const UpdateTransaction& transaction,
-                      const std::map<std::uint64_t, std::string>* localCopies = nullptr)
-      : caption_(std::move(caption)), transaction_(transaction), localCopies_(localCopies) {}
+  struct Settings {
+    // The boxes' caption.
+    std::string caption;
+    // By an entry's local header offset, the installed file that holds its content.
+    const std::map<std::uint64_t, std::string>* localCopies = nullptr;
+    // A failed entry is not put to the user: the unpacking stops at it, and the update fetches the
+    // whole package and tries again (the entries came from parts read or from installed files).
+    bool failuresEndQuietly = false;
+    // An encrypted entry is left out without a question: no password makes an entry of a signed
+    // package one the vendor signed.
+    bool noPasswords = false;
+  };
+
+  explicit UserUnpackQuestions(Settings settings) : settings_(std::move(settings)) {}
 
   zip::FailureAnswer AskEntryFailure(const std::string& text) override;
   std::optional<std::string> AskPassword(const std::string& caption, const std::string& prompt) override;
-  bool BeforeReplacing(const std::string& target) override { return transaction_.BeforeReplacing(target); }
   std::optional<std::string> LocalCopyOf(const zip::ZipEntry& entry) override;
-  // As during the download: repaints, and "X", which stops the update here.
+  // As during the download: repaints, and "X".
   void Breathe() override { messagePump_.Breathe(); }
 
+  // An entry failed and, by the settings, stopped the unpacking without a question.
+  bool EndedQuietly() const { return endedQuietly_; }
+
  private:
-  std::string caption_;
-  const UpdateTransaction& transaction_;
-  const std::map<std::uint64_t, std::string>* localCopies_;
+  Settings settings_;
   platform::ui::MessagePumpThrottle messagePump_;
+  bool endedQuietly_ = false;
 };
 
 }  // namespace zura

@@ -7,7 +7,6 @@
 #include "update/transaction/folder_names.h"
 #include "update/transaction/install_names.h"
 #include "update/transaction/rollback.h"
-#include "update/status_texts.h"
 #include "util/file_utils.h"
 
 namespace zura {
@@ -17,14 +16,8 @@ namespace {
 constexpr std::string_view kProgramNotClosedMessage =
     "ZuRa program could not be closed.\r\nThe update will be tried again next time.";
 
-std::string OlderBackupQuestion(std::string_view name) {
-  std::string question = "Older backup detected:\r\n";
-  question.append(name).append("\r\nWould you like to delete it?");
-  return question;
-}
-
-// False when the entry is still there afterwards. One that is gone counts as moved: an older
-// backup just deleted, or a folder that both listings name and that the folder pass moved.
+// False when the entry is still there afterwards. One that is gone counts as moved: a folder that
+// both listings name and that the folder pass moved.
 bool MoveIntoBackup(const std::string& entry, const std::string& backupFolder) {
   MoveListedEntry(entry, backupFolder + std::string(NameOfPath(entry)));
   return !platform::ReadAttributes(entry);
@@ -32,30 +25,20 @@ bool MoveIntoBackup(const std::string& entry, const std::string& backupFolder) {
 
 class BackupPass {
  public:
-  BackupPass(TUpdateHost& host, TCheckAndInstallPass& pass, std::string backupFolder)
-      : programFolder_(host.UpdaterFolder()), pass_(pass), backupFolder_(std::move(backupFolder)) {}
+  BackupPass(std::string programFolder, std::string backupFolder, const platform::FileNameSet& letGo)
+      : programFolder_(std::move(programFolder)), backupFolder_(std::move(backupFolder)), letGo_(letGo) {}
 
   // Both stop at the first entry that cannot be moved.
   bool MoveFolders() {
     std::vector<std::string> folders;
     ListSubfolders(programFolder_, folders);
-    for (const std::string& entry : folders) {
-      if (IsBackupItself(entry) || IsKeptInPlace(NameOfPath(entry))) continue;
-      const std::string_view name = NameOfPath(entry);
-      if (IsBackupFolderName(name)) OfferOlderBackupForDeletion(entry, name);
-      if (!MoveIntoBackup(entry, backupFolder_)) return false;
-    }
-    return true;
+    return MoveAll(folders);
   }
 
   bool MoveFiles() {
     std::vector<std::string> files;
     ListFilesInFolder(programFolder_, files);
-    for (const std::string& entry : files) {
-      if (IsBackupItself(entry) || IsKeptInPlace(NameOfPath(entry))) continue;
-      if (!MoveIntoBackup(entry, backupFolder_)) return false;
-    }
-    return true;
+    return MoveAll(files);
   }
 
   // The listings pass over a folder they cannot read, and an entry left behind that way would
@@ -65,29 +48,30 @@ class BackupPass {
     const std::optional<platform::FileNameSet> left = NamesInFolder(programFolder_);
     if (!left) return false;
     for (const std::string& name : *left) {
-      if (journal.presentNames.contains(name) && !IsKeptInPlace(name) &&
-          !platform::SameFileName(name, journal.backupName))
+      if (journal.presentNames.contains(name) && !Stays(name) && !platform::SameFileName(name, journal.backupName))
         return false;
     }
     return true;
   }
 
  private:
+  bool MoveAll(const std::vector<std::string>& entries) const {
+    for (const std::string& entry : entries) {
+      if (IsBackupItself(entry) || Stays(NameOfPath(entry))) continue;
+      if (!MoveIntoBackup(entry, backupFolder_)) return false;
+    }
+    return true;
+  }
+
+  bool Stays(std::string_view name) const { return IsKeptInPlace(name) || letGo_.contains(std::string(name)); }
+
   bool IsBackupItself(const std::string& entry) const {
     return platform::SameFileName(entry, platform::WithoutTrailingBackslashes(backupFolder_));
   }
 
-  void OfferOlderBackupForDeletion(const std::string& entry, std::string_view name) {
-    if (!pass_.DeleteOlderBackups) {
-      if (!ConfirmYesNo(OlderBackupQuestion(name))) return;
-      pass_.DeleteOlderBackups = true;
-    }
-    ShellDeleteFolder(entry);
-  }
-
   const std::string programFolder_;
-  TCheckAndInstallPass& pass_;
   const std::string backupFolder_;
+  const platform::FileNameSet& letGo_;
 };
 
 }  // namespace
@@ -104,9 +88,8 @@ bool IsKeptInPlace(std::string_view name) {
   return platform::SameFileName(name, kUpdaterExeName) || IsUninstallerFileName(name) || IsTransactionFileName(name);
 }
 
-std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, TCheckAndInstallPass& pass) {
+std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, const TCheckAndInstallPass& pass) {
   const std::string programFolder = host.UpdaterFolder();
-  host.ShowStatus(status::kBackingUp);
   const std::string backupFolder = BackupFolderPath(programFolder, pass.ServerVersion, platform::LocalNow());
   UpdateJournal journal;
   journal.backupName = std::string(NameOfPath(platform::WithoutTrailingBackslashes(backupFolder)));
@@ -135,14 +118,15 @@ std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, TCheckAndInstallPass
   return journal;
 }
 
-bool MoveInstalledFilesIntoBackup(TUpdateHost& host, TCheckAndInstallPass& pass, const UpdateJournal& journal) {
-  BackupPass backup(host, pass, BackupFolderOf(host.UpdaterFolder(), journal));
+bool MoveInstalledFilesIntoBackup(const std::string& programFolder, const UpdateJournal& journal,
+                                  const platform::FileNameSet& olderBackupsLetGo) {
+  BackupPass backup(programFolder, BackupFolderOf(programFolder, journal), olderBackupsLetGo);
   return backup.MoveFolders() && backup.MoveFiles() && backup.NothingLeftBehind(journal);
 }
 
-std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass) {
+std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, const TCheckAndInstallPass& pass) {
   std::optional<UpdateJournal> journal = BeginBackup(host, pass);
-  if (!journal || MoveInstalledFilesIntoBackup(host, pass, *journal)) return journal;
+  if (!journal || MoveInstalledFilesIntoBackup(host.UpdaterFolder(), *journal)) return journal;
   RollBackUpdate(host.UpdaterFolder(), *journal);
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Clearing the program folder before an update: the managed program is stopped, and every
-// installed folder and file moves into a new dated backup folder, except the updater itself, the
-// uninstaller's two files and the backup folder. Older backups are offered for deletion.
+// Clearing the program folder at the swap, once the new installation is staged: the managed
+// program is stopped, and every installed folder and file moves into a new dated backup folder by
+// renames, except the updater itself, the uninstaller's two files, the updater's own transaction
+// files and the older backups the user let go (older_backups.h).
 
 #include <optional>
 #include <string>
@@ -15,20 +16,21 @@ namespace zura {
 // folders and what only looks like one, through the shell. Failures are passed over.
 void MoveListedEntry(const std::string& entry, const std::string& destination);
 
-// The start of an update: the status, the journal, the managed program closed, the backup folder
-// made. Nothing when the update must not begin: the backup folder cannot be made new, the folder
-// cannot be read or the journal written, or the managed program could not be closed (the user is
-// told, and it keeps running). Nothing has moved then, and no journal is left.
-std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, TCheckAndInstallPass& pass);
+// The start of the swap: the journal, the managed program closed, the backup folder made. Nothing
+// when the update must not begin: the backup folder cannot be made new, the folder cannot be read
+// or the journal written, or the managed program could not be closed (the user is told, and it
+// keeps running). Nothing has moved then, and no journal is left.
+std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, const TCheckAndInstallPass& pass);
 
-// Moves the installed entries into the backup folder. False when an entry the update began with
-// cannot be moved, or the folder cannot be read back to confirm that none was left; the caller
-// rolls back. A failed delete of an older backup, and the second listing of a folder that already
-// moved, are passed over.
-bool MoveInstalledFilesIntoBackup(TUpdateHost& host, TCheckAndInstallPass& pass, const UpdateJournal& journal);
+// Moves the installed entries into the backup folder, but the older backups let go (left for
+// DeleteOlderBackups after the commit). False when an entry the update began with cannot be moved,
+// or the folder cannot be read back to confirm that none was left; the caller rolls back. The
+// second listing of a folder that already moved is passed over.
+bool MoveInstalledFilesIntoBackup(const std::string& programFolder, const UpdateJournal& journal,
+                                  const platform::FileNameSet& olderBackupsLetGo = {});
 
 // Both, rolled back when the moves fail: the backup step on its own.
-std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, TCheckAndInstallPass& pass);
+std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, const TCheckAndInstallPass& pass);
 
 // Whether a name of the program folder is one the backup keeps in place: the updater, the
 // uninstaller's files, the journal and the lock. Compared as the file system compares names.

@@ -78,7 +78,8 @@ std::optional<std::string_view> ValueOf(std::string_view line, std::string_view 
 
 bool IsTransactionFileName(std::string_view name) {
   return platform::SameFileName(name, kJournalName) || platform::SameFileName(name, kLockName) ||
-         platform::SameFileName(name, kKeptDownloadName) || platform::SameFileName(name, kKeptDownloadStateName);
+         platform::SameFileName(name, kKeptDownloadName) || platform::SameFileName(name, kKeptDownloadStateName) ||
+         platform::SameFileName(name, kStagingFolderName) || platform::SameFileName(name, kPackageFileName);
 }
 
 bool IsJournalName(std::string_view name) {

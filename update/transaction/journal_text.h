@@ -29,9 +29,16 @@ inline constexpr const char* kLockName = "ZuRa.Updater.lock";
 // kKeptDownloadStateName) for the next run to continue; removed once an update is committed.
 inline constexpr const char* kKeptDownloadName = "ZuRa.Updater.download";
 inline constexpr const char* kKeptDownloadStateName = "ZuRa.Updater.download.state";
+// The new installation, built here while the program still runs and moved into place entry by
+// entry at the swap. It never counts as part of the installation; one left by a run that did not
+// reach the swap is removed by the next.
+inline constexpr const char* kStagingFolderName = "ZuRa.Updater.staging";
+// The package as it is unpacked into the staging folder: the whole download, or the parts read of
+// it. Removed once the staging folder holds its content.
+inline constexpr const char* kPackageFileName = "ZuRa.Updater.package";
 
-// The journal, the lock, and a kept download: the updater's own, never backed up, replaced or
-// rolled back. Compared as the file system compares names.
+// The journal, the lock, a kept download, the staging folder and the package file: the updater's
+// own, never backed up, replaced or rolled back. Compared as the file system compares names.
 bool IsTransactionFileName(std::string_view name);
 
 struct UpdateJournal {

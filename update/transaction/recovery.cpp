@@ -80,6 +80,8 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
     }
   }
   RemoveLeftovers(programFolder);
+  // What a run staged but did not swap in is worthless now: the next update stages anew.
+  RemoveStagingLeftovers(programFolder);
   return outcome;
 }
 

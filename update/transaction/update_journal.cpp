@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "update/transaction/rollback.h"
 
 namespace zura {
 
@@ -78,6 +79,12 @@ bool RemoveJournal(const std::string& programFolder) {
 void RemoveKeptDownload(const std::string& programFolder) {
   platform::RemoveFileForced(programFolder + kKeptDownloadName);
   platform::RemoveFileForced(programFolder + kKeptDownloadStateName);
+}
+
+bool RemoveStagingLeftovers(const std::string& programFolder) {
+  const bool folderGone = RemoveUpdateEntry(programFolder, programFolder + kStagingFolderName);
+  const bool packageGone = RemoveUpdateEntry(programFolder, programFolder + kPackageFileName);
+  return folderGone && packageGone;
 }
 
 bool SetJournalAside(const std::string& programFolder) {

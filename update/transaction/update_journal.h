@@ -43,6 +43,11 @@ bool RemoveJournal(const std::string& programFolder);
 // committed, or none is due, nothing will continue it.
 void RemoveKeptDownload(const std::string& programFolder);
 
+// Removes the staging folder (with whatever it still holds) and the package file: once an update is
+// committed or undone, or before a new one is staged, nothing of them is anyone's. False when
+// something of them is left.
+bool RemoveStagingLeftovers(const std::string& programFolder);
+
 // Renames a refused journal to kRejectedJournalName (with ".1", ".2"... when that is taken), so
 // that it no longer counts as one. False when it stays where it is.
 bool SetJournalAside(const std::string& programFolder);

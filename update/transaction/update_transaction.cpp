@@ -17,6 +17,7 @@ bool UpdateTransaction::Commit() {
 void UpdateTransaction::Finish() {
   RemoveJournal(programFolder_);
   RemoveKeptDownload(programFolder_);
+  RemoveStagingLeftovers(programFolder_);
 }
 
 bool UpdateTransaction::RollBack(const std::function<void()>& breathe) {

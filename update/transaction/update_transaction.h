@@ -34,8 +34,8 @@ class UpdateTransaction {
   // Waits until every new file is on the disk, then marks the update committed. After true, nothing
   // undoes it; after false, it is still to be rolled back.
   bool Commit();
-  // After the commit: the journal goes (a later start removes it if it cannot go now), and so does a
-  // download kept for a later run.
+  // After the commit: the journal goes (a later start removes it if it cannot go now), and so do a
+  // download kept for a later run and what is left of the staging.
   void Finish();
 
   // Puts the old installation back; false when something could not be (the journal then stays).

@@ -1,0 +1,21 @@
+#include "update/staging/staging_folder.h"
+
+#include "platform/fs.h"
+#include "update/transaction/journal_text.h"
+#include "update/transaction/update_journal.h"
+
+namespace zura {
+
+std::string StagingFolderOf(const std::string& programFolder) {
+  return programFolder + kStagingFolderName + "\\";
+}
+
+std::string PackageFileOf(const std::string& programFolder) { return programFolder + kPackageFileName; }
+
+bool RemoveStaleStaging(const std::string& programFolder) { return RemoveStagingLeftovers(programFolder); }
+
+bool CreateStagingFolder(const std::string& programFolder) {
+  return RemoveStaleStaging(programFolder) && platform::CreateFolderWithParents(programFolder + kStagingFolderName);
+}
+
+}  // namespace zura
