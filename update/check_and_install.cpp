@@ -128,9 +128,11 @@ SwapOutcome Swap(TUpdateHost& host, TCheckAndInstallPass& pass, const platform::
     }
   } catch (const UpdateCancelled&) {
     underWay.End();
-    if (RollBackSwap(transaction) == SwapOutcome::Failed && transaction && transaction->Journal().programStopped &&
-        !host.ManagedProgramRuns()) {
-      host.StartManagedProgram();
+    if (RollBackSwap(transaction) == SwapOutcome::Failed) {
+      RemoveStagingLeftovers(programFolder);
+      if (transaction && transaction->Journal().programStopped && !host.ManagedProgramRuns()) {
+        host.StartManagedProgram();
+      }
     }
     platform::ui::EndProcessAtOnce(0);
   } catch (const std::exception& error) {

@@ -1,4 +1,5 @@
 #include "update/transaction/backup.h"
+#include "update/transaction/older_backups.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,19 @@ class Backup : public ::testing::Test {
     pass_.ServerVersion = "1,25";
   }
 
-  // The backup folder, with its trailing backslash.
+  // The older backups' questions as the pass asks them, before anything is fetched; then the
+  // backup at the swap, and what the user let go deleted after it. The backup folder, with its
+  // trailing backslash.
   std::string Run() {
-    const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host_, pass_);
+    const platform::FileNameSet letGo = AskWhichOlderBackupsToDelete(host_.UpdaterFolder(), pass_);
+    questionsBeforeTheBackup_ = headless::RecordedDialogs().size();
+    const std::optional<UpdateJournal> journal = BeginBackup(host_, pass_);
     EXPECT_TRUE(journal.has_value());
-    return journal ? host_.UpdaterFolder() + journal->backupName + "\\" : std::string();
+    if (!journal) return {};
+    EXPECT_TRUE(MoveInstalledFilesIntoBackup(host_.UpdaterFolder(), *journal, letGo));
+    DeleteOlderBackups(host_.UpdaterFolder(), letGo);
+    EXPECT_EQ(headless::RecordedDialogs().size(), questionsBeforeTheBackup_);
+    return host_.UpdaterFolder() + journal->backupName + "\\";
   }
   fs::path Native(const std::string& corePath) { return test::FromCorePath(corePath); }
 
@@ -50,6 +59,7 @@ class Backup : public ::testing::Test {
   test::TestHost host_{folder_};
   TLinksList links_;
   TCheckAndInstallPass pass_{.LinksList = links_};
+  size_t questionsBeforeTheBackup_ = 0;
 };
 
 TEST_F(Backup, MovesEverythingButTheKeptEntriesIntoADatedFolder) {
@@ -78,7 +88,6 @@ TEST_F(Backup, MovesEverythingButTheKeptEntriesIntoADatedFolder) {
                 "Older backup detected:\r\nBackup.[v.1,0].01.01.26 10.00.00\r\nWould you like to delete it?",
                 "Older backup detected:\r\nBackup.[v.1,1].02.01.26 10.00.00\r\nWould you like to delete it?"}));
   EXPECT_FALSE(pass_.DeleteOlderBackups);
-  EXPECT_EQ(host_.statuses, std::vector<std::string>{"New update available, backing up old files..."});
   EXPECT_EQ(host_.terminations, 1);
 }
 

@@ -453,11 +453,11 @@ TEST_F(ListedPackage, SwappedAfterItsCheckIsNotUnpacked) {
 
   RunCheckAndInstall(host, pass_);
 
-  EXPECT_EQ(host.checked, folder_.CorePath() + "\\ZuRa program 1.25.zip");
+  EXPECT_EQ(host.checked, folder_.CorePath() + "\\ZuRa.Updater.package");
   EXPECT_EQ(host.statuses.back(), "Done!");
   EXPECT_EQ(test::ReadFile(folder_.Path() / "ZuRa program.exe"), "new program");
   EXPECT_FALSE(fs::exists(folder_.Path() / "evil.dll"));
-  EXPECT_FALSE(fs::exists(folder_.Path() / "ZuRa program 1.25.zip"));
+  EXPECT_FALSE(fs::exists(folder_.Path() / "ZuRa.Updater.package"));
 }
 
 }  // namespace

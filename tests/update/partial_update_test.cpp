@@ -17,6 +17,7 @@
 #include "tests/update/pass_test_host.h"
 #include "tests/zip/zip_builder.h"
 #include "update/check_and_install.h"
+#include "update/fetch/checked_tail.h"
 #include "update/package/package_signature.h"
 #include "util/ini_file.h"
 
@@ -296,8 +297,9 @@ TEST_F(PartialUpdate, AWholeDownloadCutOffIsContinuedOnlyForTheSameRevision) {
       EXPECT_GE(next.bytes, static_cast<std::int64_t>(package_.size()));
     } else {
       // Three attempts of 3 MiB each were kept as two whole blocks: 8 MiB need not come again.
-      EXPECT_EQ(next.bytes, size - static_cast<std::int64_t>(8 * kMiB));
-      EXPECT_EQ(next.requests, 1);
+      // The tail comes first, in a request of its own, to check the package before the rest.
+      EXPECT_EQ(next.bytes, size - static_cast<std::int64_t>(8 * kMiB) + static_cast<std::int64_t>(update::kTailRead));
+      EXPECT_EQ(next.requests, 2);
     }
     // Nothing of the download outlives the update.
     EXPECT_FALSE(fs::exists(folder.Path() / "ZuRa.Updater.download"));

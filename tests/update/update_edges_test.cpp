@@ -214,23 +214,30 @@ TEST(UpdateEdgesOnTheirOwn, ARollbackThatCannotListItsFoldersStopsAndKeepsTheJou
   for (const fscalls::ListingFailure how : {fscalls::ListingFailure::AtOnce, fscalls::ListingFailure::InTheMiddle}) {
     SCOPED_TRACE(how == fscalls::ListingFailure::AtOnce ? "at once" : "in the middle");
     test::TempFolder other;
-    test::TestHost host(other);
+    // The record cannot be written (a full disk), and by the time its error is shown the folder has
+    // stopped being readable.
+    struct FailingHost : test::TestHost {
+      using TestHost::TestHost;
+      void ShowErrorBox(const std::string& message) override {
+        TestHost::ShowErrorBox(message);
+        fscalls::FailListingsOf(folderName, how);
+      }
+      std::string folderName;
+      fscalls::ListingFailure how = fscalls::ListingFailure::AtOnce;
+    } host(other);
+    host.folderName = other.Path().filename().string();
+    host.how = how;
     SeedProgramFolder(other.Path());
     const auto oldTree = Tree(other.Path());
     host.storage.SetRoot({test::FileItem(kPackage)});
-    std::vector<test::FixtureEntry> entries = NewEntries();
-    entries.push_back({.name = "ZuRa program 1.25/broken.dll", .content = "b", .crc = 1});
-    host.storage.contents[kPackage] = test::BuildZip(entries);
+    host.storage.contents[kPackage] = test::BuildZip(NewEntries());
     host.programRunning = true;
-    // The failing entry's question is where the folder stops being readable; then Abort.
-    headless::SetDialogHandler([&](const headless::RecordedDialog&) {
-      fscalls::FailListingsOf(other.Path().filename().string(), how);
-      return headless::DialogAnswer{DialogResult::Abort, std::nullopt};
-    });
+    host.whileClosing = [] { fscalls::FailWritesTo("ZuRa.Updater.inf.~"); };
     TLinksList links;
     TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links};
     RunCheckAndInstall(host, pass);
     fscalls::FailListingsOf("");
+    fscalls::FailWritesTo("");
 
     EXPECT_EQ(host.statuses.back(), "Error loading server files.");
     EXPECT_EQ(host.launches, 0);  // not from a folder that is half put back
@@ -276,7 +283,7 @@ TEST_F(UpdateEdges, AFolderMovedOnlyInPartIsMergedBackEntryByEntry) {
 // What the program saves into its folder as it closes is not the update's to remove.
 TEST_F(UpdateEdges, WhatTheProgramSavesWhileItClosesSurvivesARollback) {
   host_.whileClosing = [&] { test::WriteFile(Root() / "autosave.dat", "the user's unsaved work"); };
-  fscalls::FailRenamesFrom("/plugins", EBUSY);  // the backup fails before the file pass
+  fscalls::FailRenamesFrom("/program/plugins", EBUSY);  // the backup fails before the file pass
   Run();
   EXPECT_EQ(Status(), "Error loading server files.");
   auto expected = before_;
@@ -284,8 +291,8 @@ TEST_F(UpdateEdges, WhatTheProgramSavesWhileItClosesSurvivesARollback) {
   EXPECT_EQ(Tree(Root()), expected);
 }
 
-// Ignore keeps the installed file: the program's old executable comes back from the backup, which
-// keeps its copy.
+// In a build that accepts unsigned packages, Ignore keeps the installed file: a copy of the
+// program's old executable is staged in its place, and the backup keeps the original.
 TEST_F(UpdateEdges, IgnoreOnTheProgramsExecutableKeepsTheInstalledOne) {
   std::vector<test::FixtureEntry> entries = NewEntries();
   entries[0].crc = 1;  // "ZuRa program 1.25/ZuRa program.exe" fails its check
@@ -299,13 +306,26 @@ TEST_F(UpdateEdges, IgnoreOnTheProgramsExecutableKeepsTheInstalledOne) {
   EXPECT_EQ(host_.launches, 1);
 }
 
-// A file of the top folder that cannot come up would leave the installation without it.
-TEST_F(UpdateEdges, AMoveOfTheFlatteningThatFailsRollsTheUpdateBack) {
+// A file of the top folder that cannot come up would leave the new installation without it: the
+// update ends while it is still only staged, before the program was ever stopped.
+TEST_F(UpdateEdges, AMoveOfTheFlatteningThatFailsEndsTheUpdateBeforeTheProgramIsStopped) {
   fscalls::FailRenamesFrom("ZuRa program 1.25/readme.txt", EACCES);
   Run();
   EXPECT_EQ(Status(), "Error loading server files.");
   EXPECT_EQ(Tree(Root()), before_);
-  EXPECT_EQ(host_.launches, 1);  // the program the update stopped runs again
+  EXPECT_EQ(host_.terminations, 0);
+  EXPECT_EQ(host_.launches, 0);  // it still runs
+}
+
+// A staged entry that cannot be moved into place once the program is stopped: the update is
+// undone, and the program the update stopped runs again.
+TEST_F(UpdateEdges, AStagedEntryThatCannotMoveInRollsTheSwapBack) {
+  fscalls::FailRenamesFrom("ZuRa.Updater.staging/readme.txt", EACCES);
+  Run();
+  EXPECT_EQ(Status(), "Error loading server files.");
+  EXPECT_EQ(Tree(Root()), before_);
+  EXPECT_EQ(host_.terminations, 1);
+  EXPECT_EQ(host_.launches, 1);
 }
 
 // The updater replaces itself: Windows lets the running program's file be renamed, never deleted or
@@ -338,9 +358,10 @@ TEST(UpdateEdgesOnTheirOwn, ThePackagesUpdaterReplacesTheRunningOneWhichGoesInto
 TEST_F(UpdateEdges, ARollbackPutsTheRunningUpdaterBackUnderItsName) {
   std::vector<test::FixtureEntry> entries = NewEntries();
   entries.push_back({.name = "ZuRa.Updater.exe", .content = "new updater"});
-  entries.push_back({.name = "zz/broken.dll", .content = "b", .crc = 1});
+  entries.push_back({.name = "zz/new.dll", .content = "z"});
   SetPackage(entries);
-  headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Abort, std::nullopt}}));
+  // The new updater is in place when the last staged entry fails to follow it.
+  fscalls::FailRenamesFrom("ZuRa.Updater.staging/zz", EACCES);
   Run();
   EXPECT_EQ(Status(), "Error loading server files.");
   EXPECT_EQ(Tree(Root()), before_);
@@ -392,12 +413,34 @@ TEST_F(UpdateEdges, ARecordThatCannotBeWrittenRollsTheUpdateBack) {
   EXPECT_FALSE(fs::exists(Root() / "ZuRa.Updater.journal"));
 }
 
-// "X" while the package is unpacked: the update is undone, the program it stopped runs again, and
-// then the updater ends.
-TEST_F(UpdateEdges, XDuringTheUnpackingUndoesTheUpdateStartsTheProgramAndEnds) {
+// "X" while the package is unpacked into the staging folder: nothing of the installation has
+// been touched, so the updater ends at once, as it always does, and the program keeps running. The
+// next start removes what was staged.
+TEST_F(UpdateEdges, XDuringTheStagingEndsAtOnceAndLeavesTheRunningProgramAlone) {
   bool pressed = false;
   headless::SetPendingMessagesHandler([&] {
-    if (pressed || !fs::exists(Root() / kPackage)) return;
+    if (pressed || !fs::exists(Root() / "ZuRa.Updater.staging" / "ZuRa program 1.25")) return;
+    pressed = true;
+    EXPECT_FALSE(IsUpdateUnderWay());
+    platform::ui::EndProcessAtOnce(0);  // what "X" does while no update is under way
+  });
+  Run();
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(headless::EndedAtOnceWithExitCode(), 0);
+  EXPECT_EQ(host_.terminations, 0);
+  EXPECT_EQ(host_.launches, 0);
+
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
+  EXPECT_EQ(outcome.result, RecoveryResult::NothingToDo);
+  EXPECT_EQ(Tree(Root()), before_);
+}
+
+// "X" while the program is stopped for the swap: the update is undone, the program it stopped runs
+// again, and then the updater ends.
+TEST_F(UpdateEdges, XDuringTheSwapUndoesTheUpdateStartsTheProgramAndEnds) {
+  bool pressed = false;
+  headless::SetPendingMessagesHandler([&] {
+    if (pressed || !fs::exists(Root() / "ZuRa.Updater.journal")) return;
     pressed = true;
     EXPECT_TRUE(IsUpdateUnderWay());
     RequestUpdateCancel();  // what "X" does while an update is under way
@@ -405,7 +448,8 @@ TEST_F(UpdateEdges, XDuringTheUnpackingUndoesTheUpdateStartsTheProgramAndEnds) {
   Run();
   EXPECT_TRUE(pressed);
   EXPECT_EQ(headless::EndedAtOnceWithExitCode(), 0);
-  EXPECT_EQ(Tree(Root()), before_);
+  auto expected = before_;
+  EXPECT_EQ(Tree(Root()), expected);
   EXPECT_EQ(host_.launches, 1);
   EXPECT_FALSE(IsUpdateUnderWay());
 }

@@ -95,6 +95,11 @@ StagingOutcome StageInstallation(const StagingRequest& request, const update::Fe
       return Unstaged(request.programFolder, StagingOutcome::Failed);
     }
     WriteLinksList(stagingFolder, request.links);
+    // Waited for now, while the program still runs, so that the commit has only the swap's own
+    // few changes left to wait for.
+    if (!platform::CommitToDisk(request.programFolder)) {
+      throw platform::FileError("Cannot write to \"" + stagingFolder + "\": the disk did not keep it");
+    }
   } catch (const std::exception& error) {
     // A full disk, say.
     showMessage("Exception: " + std::string(error.what()));
