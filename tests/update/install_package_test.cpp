@@ -141,7 +141,10 @@ TEST(FailedUpdate, LeavesTheProgramFolderAsItWas) {
     EXPECT_EQ(host.errorBoxes.size(), c.errorBoxes);
     EXPECT_EQ(host.messages, c.messages);
     EXPECT_EQ(host.statuses.back(), "Error loading server files.");
-    EXPECT_EQ(host.launches, 1);  // the update stopped it; it comes back
+    // Every one of these comes before the swap: the program is never stopped for it, and one that
+    // does not run is started as after a check that found no update.
+    EXPECT_EQ(host.terminations, 0);
+    EXPECT_EQ(host.launches, 1);
     EXPECT_TRUE(host.CycleTimer().Enabled());
   }
 }

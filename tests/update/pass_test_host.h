@@ -21,12 +21,34 @@ class TestStorage : public storage::TCloudStorage {
  public:
   // The bytes a download of each item writes; an item without bytes fails to download.
   std::map<std::string, std::string> contents;
+  // What was asked of the storage: whole downloads, ranged reads and the bytes they gave.
+  int wholeDownloads = 0;
+  int rangedReads = 0;
+  std::uint64_t bytesRead = 0;
+  // Called as a whole download begins (a test looks at the folder then).
+  std::function<void()> onDownload;
 
   bool Download(const storage::TCloudItem& item, const std::string& targetFile, const std::string&) override {
+    ++wholeDownloads;
+    if (onDownload) onDownload();
     const auto found = contents.find(item.FileName);
     if (found == contents.end()) throw std::runtime_error("Cannot open URL http://127.0.0.1/2/files/download");
     WriteFile(FromCorePath(targetFile), found->second);
+    bytesRead += found->second.size();
     return true;
+  }
+
+  // Ranges of items listed with a size and a revision (ListedItem), as the service reads them.
+  void ReadRange(const storage::TCloudItem& item, std::uint64_t offset, std::uint64_t length,
+                 const storage::TRangeSink& sink, const storage::TProgressSpan&) override {
+    const auto found = contents.find(item.FileName);
+    if (item.Rev.empty() || found == contents.end()) throw storage::ERangeRefused("no ranges of this item");
+    if (offset > found->second.size() || length > found->second.size() - offset) {
+      throw storage::EDownloadError("a range beyond the item");
+    }
+    ++rangedReads;
+    bytesRead += length;
+    sink(std::string_view(found->second).substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
   }
 
   void SetRoot(const std::vector<storage::TCloudItem>& items) {
@@ -46,6 +68,13 @@ inline storage::TCloudItem Item(std::string name, storage::TCloudItemType type =
   return item;
 }
 inline storage::TCloudItem FileItem(std::string name) { return Item(std::move(name)); }
+// An item listed as the service lists a file: with its size and revision, so it can be read by ranges.
+inline storage::TCloudItem ListedItem(std::string name, const std::string& content) {
+  storage::TCloudItem item = Item(std::move(name));
+  item.Size = static_cast<std::int64_t>(content.size());
+  item.Rev = "0123456789abcdef";
+  return item;
+}
 
 class TestHost : public TUpdateHost {
  public:

@@ -317,6 +317,20 @@ TEST_F(UpdateEdges, AMoveOfTheFlatteningThatFailsEndsTheUpdateBeforeTheProgramIs
   EXPECT_EQ(host_.launches, 0);  // it still runs
 }
 
+// A full disk while the new installation is staged: the entry's question, Abort, and the
+// installation and the running program are as they were.
+TEST_F(UpdateEdges, AFullDiskWhileStagingLeavesTheInstallationAndTheRunningProgramAlone) {
+  fscalls::FailWritesTo("ZuRa.Updater.staging");
+  headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Abort, std::nullopt}}));
+  Run();
+  EXPECT_EQ(Status(), "Error loading server files.");
+  ASSERT_EQ(headless::RecordedDialogs().size(), 1u);
+  EXPECT_TRUE(headless::RecordedDialogs()[0].text.ends_with("File processing error, possibly disk is full"));
+  EXPECT_EQ(Tree(Root()), before_);
+  EXPECT_EQ(host_.terminations, 0);
+  EXPECT_EQ(host_.launches, 0);
+}
+
 // A staged entry that cannot be moved into place once the program is stopped: the update is
 // undone, and the program the update stopped runs again.
 TEST_F(UpdateEdges, AStagedEntryThatCannotMoveInRollsTheSwapBack) {
