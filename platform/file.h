@@ -202,6 +202,11 @@ bool CommitToDisk(const std::string& folder);
 // fails; a mark that was cut short is then at most a partial last line.
 bool AppendDurably(const std::string& path, std::string_view bytes);
 
+// Cuts an existing file back to size bytes and returns only when that is on the disk itself: takes
+// back what an AppendDurably that failed may or may not have left. False when the file does not
+// exist, is shorter, or anything fails.
+bool TruncateDurably(const std::string& path, std::uint64_t size);
+
 // Whether a file name (without folder) is one that ReplacingFileWriter gives its temporary files:
 // one found when no writer runs was left by a writer that was cut off.
 bool IsLeftoverOfReplacingWriter(std::string_view name);

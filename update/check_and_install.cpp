@@ -121,10 +121,17 @@ SwapOutcome Swap(TUpdateHost& host, TCheckAndInstallPass& pass, const platform::
     if (!journal) return SwapOutcome::Failed;
     transaction.emplace(programFolder, std::move(*journal));
     if (MoveInstalledFilesIntoBackup(programFolder, transaction->Journal(), olderBackupsLetGo) &&
-        MoveStagedEntriesIntoPlace(*transaction, StagingFolderOf(programFolder)) &&
-        FinishUpdate(host, pass, *transaction, underWay)) {
-      DeleteOlderBackups(programFolder, olderBackupsLetGo);
-      return SwapOutcome::Done;
+        MoveStagedEntriesIntoPlace(*transaction, StagingFolderOf(programFolder))) {
+      switch (FinishUpdate(host, pass, *transaction, underWay)) {
+        case FinishOutcome::Done:
+          DeleteOlderBackups(programFolder, olderBackupsLetGo);
+          return SwapOutcome::Done;
+        case FinishOutcome::RollBack:
+          break;
+        case FinishOutcome::LeftToRecovery:
+          underWay.End();
+          return SwapOutcome::LeftToRecovery;
+      }
     }
   } catch (const UpdateCancelled&) {
     underWay.End();

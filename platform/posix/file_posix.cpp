@@ -191,6 +191,15 @@ bool AppendDurably(const std::string& path, std::string_view bytes) {
   return file.Reset() == 0 && ok;
 }
 
+bool TruncateDurably(const std::string& path, std::uint64_t size) {
+  posix::UniqueFd file(::open(ToNativePath(path).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.IsValid()) return false;
+  struct stat status {};
+  const bool ok = ::fstat(file.Get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= size &&
+                  ::ftruncate(file.Get(), static_cast<off_t>(size)) == 0 && ::fsync(file.Get()) == 0;
+  return file.Reset() == 0 && ok;
+}
+
 bool NewFile::Close() {
   if (handle_ < 0) return true;
   const int result = ::close(ToFd(std::exchange(handle_, -1)));

@@ -185,6 +185,22 @@ bool AppendDurably(const std::string& path, std::string_view bytes) {
   return ok && ::FlushFileBuffers(file.Get()) != FALSE;
 }
 
+bool TruncateDurably(const std::string& path, std::uint64_t size) {
+  win32::ScopedFileHandle file(::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT,
+                                             nullptr));
+  if (!file) return false;
+  LARGE_INTEGER current{};
+  if (::GetFileSizeEx(file.Get(), &current) == FALSE || static_cast<std::uint64_t>(current.QuadPart) < size) {
+    return false;
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) != FALSE && ::SetEndOfFile(file.Get()) != FALSE &&
+         ::FlushFileBuffers(file.Get()) != FALSE;
+}
+
 bool NewFile::Close() {
   if (handle_ == kInvalid) return true;
   return ::CloseHandle(ToHandle(std::exchange(handle_, kInvalid))) != FALSE;

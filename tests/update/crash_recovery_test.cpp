@@ -127,13 +127,6 @@ std::vector<test::FixtureEntry> NewEntries() {
 
 std::string GoodPackage() { return test::BuildZip(NewEntries()); }
 
-// Good entries, then one that fails its check: the user answers Abort and the pass rolls back.
-std::string FailingPackage() {
-  std::vector<test::FixtureEntry> entries = NewEntries();
-  entries.insert(entries.end() - 2, {.name = "ZuRa program 1.25/broken.dll", .content = "broken", .crc = 1});
-  return test::BuildZip(entries);
-}
-
 // From the updater's start to the end of its pass, as the product's entry and cycle run it: the
 // folder's lock, the recovery, the pass. False when another updater holds the folder.
 bool RunUpdater(test::TestHost& host) {
@@ -181,14 +174,23 @@ ChildRun InChild(long crashAfter, const std::function<void()>& body) {
   return {crashed, call};
 }
 
-void StartUpdaterInChild(const test::TempFolder& folder, const std::string& package, bool answerAbort) {
-  test::TestHost host(folder);
+// A host whose disk reports a failed flush of the journal once, as the commit mark is written: the
+// mark may or may not be on the disk, and the update must settle that before it rolls back.
+struct MarkFlushFailingHost : test::TestHost {
+  using TestHost::TestHost;
+  void ShowStatus(std::string_view text) override {
+    TestHost::ShowStatus(text);
+    if (failTheMarksFlush && text == "Done!") fscalls::FailSyncsOf("ZuRa.Updater.journal", 1);
+  }
+  bool failTheMarksFlush = false;
+};
+
+void StartUpdaterInChild(const test::TempFolder& folder, bool failTheMarksFlush) {
+  MarkFlushFailingHost host(folder);
+  host.failTheMarksFlush = failTheMarksFlush;
   host.storage.SetRoot({test::FileItem(kPackage)});
-  host.storage.contents[kPackage] = package;
+  host.storage.contents[kPackage] = GoodPackage();
   host.programRunning = true;
-  headless::SetDialogHandler(
-      headless::AnswerInOrder(answerAbort ? std::vector<headless::DialogAnswer>{{DialogResult::Abort, std::nullopt}}
-                                          : std::vector<headless::DialogAnswer>{}));
   RunUpdater(host);
 }
 
@@ -275,7 +277,7 @@ TEST_F(CrashRecovery, AnUpdateCutOffAfterAnyCallIsRecoveredAndCompletedNextTime)
   for (long point = 1;; ++point) {
     test::TempFolder folder;
     SeedOldInstallation(folder.Path());
-    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, GoodPackage(), false); });
+    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, false); });
     if (!run.crashed) break;
     points = point;
     const bool journalWritten = ReadJournal(folder.CorePath() + "\\").state == JournalState::Complete;
@@ -301,12 +303,17 @@ TEST_F(CrashRecovery, AnUpdateCutOffAfterAnyCallIsRecoveredAndCompletedNextTime)
   EXPECT_GT(newCount, 0);
 }
 
-TEST_F(CrashRecovery, ARollbackCutOffAfterAnyCallIsFinishedByTheRecovery) {
+// The commit mark is written but its flush fails: the mark is taken back, durably, and only then is
+// the update rolled back. Cut off anywhere, the next start finds either the mark (it reached the
+// disk: the update is finished) or none (it is undone), never a mark over a half-undone folder.
+TEST_F(CrashRecovery, ARollbackAfterAFailedMarkCutOffAfterAnyCallIsFinishedByTheRecovery) {
   long points = 0;
+  long takenBack = 0;
   for (long point = 1;; ++point) {
     test::TempFolder folder;
     SeedOldInstallation(folder.Path());
-    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, FailingPackage(), true); });
+    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, true); });
+    fscalls::FailSyncsOf("", 0);
     if (!run.crashed) {
       // The failed update rolled itself back.
       EXPECT_EQ(Judge(folder.Path()), Outcome::Old);
@@ -317,10 +324,17 @@ TEST_F(CrashRecovery, ARollbackCutOffAfterAnyCallIsFinishedByTheRecovery) {
     const Outcome recovered = Judge(folder.Path());
     const Outcome second = SecondRun(folder);
     PrintRow("rollback", point, run.call, recovered, second);
-    EXPECT_EQ(recovered, Outcome::Old) << "crash after call " << point << ": " << run.call;
+    EXPECT_NE(recovered, Outcome::Mixed) << "crash after call " << point << ": " << run.call;
     EXPECT_EQ(second, Outcome::New) << "crash after call " << point;
+    // Once the mark is cut away again, the rollback that follows is never undone by it.
+    if (run.call.starts_with("ftruncate")) takenBack = point;
+    if (takenBack != 0 && point > takenBack + 1) {
+      EXPECT_EQ(recovered, Outcome::Old) << "crash after call " << point << ": " << run.call;
+    }
   }
-  std::printf("rollback: %ld crash points (the update, the failing entry, then its rollback)\n", points);
+  std::printf("rollback: %ld crash points (the update, the mark whose flush fails, its taking back, the rollback)\n",
+              points);
+  EXPECT_GT(takenBack, 0);
   EXPECT_GT(points, 50);
 }
 
@@ -359,7 +373,7 @@ TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
   for (long point = 1;; ++point) {
     test::TempFolder folder;
     SeedOldInstallation(folder.Path());
-    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, GoodPackage(), false); });
+    const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, false); });
     if (!run.crashed) break;
     if (ReadJournal(folder.CorePath() + "\\").state == JournalState::Complete) lastBeforeCommit = point;
   }
@@ -370,7 +384,7 @@ TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
     const std::string family = "recovery(" + std::to_string(state) + ")";
     const long points = CutTheRecoveryOffEverywhere(family.c_str(), [&](const test::TempFolder& folder) {
       SeedOldInstallation(folder.Path());
-      ASSERT_TRUE(InChild(state, [&] { StartUpdaterInChild(folder, GoodPackage(), false); }).crashed);
+      ASSERT_TRUE(InChild(state, [&] { StartUpdaterInChild(folder, false); }).crashed);
     });
     std::printf("recovery of the update cut off after call %ld: %ld crash points\n", state, points);
     EXPECT_GT(points, 5);

@@ -35,6 +35,9 @@ ListingFailure failingListingHow = ListingFailure::AtOnce;
 std::map<DIR*, int> listingsToBreak;
 std::string failingWritePart;
 std::set<int> failingWriteFds;
+std::string failingSyncPart;
+int failingSyncsLeft = 0;
+std::set<int> failingSyncFds;
 
 template <typename Function>
 Function Real(const char* name) {
@@ -105,8 +108,19 @@ void FailWritesTo(const std::string& part) {
   failingWriteFds.clear();
 }
 
+void FailSyncsOf(const std::string& part, int times) {
+  failingSyncPart = part;
+  failingSyncsLeft = times;
+  failingSyncFds.clear();
+}
+
 void TrackOpened(const char* path, int fd) {
   if (fd < 0) return;
+  if (!failingSyncPart.empty() && path != nullptr && std::strstr(path, failingSyncPart.c_str()) != nullptr) {
+    failingSyncFds.insert(fd);
+  } else {
+    failingSyncFds.erase(fd);
+  }
   if (!failingWritePart.empty() && path != nullptr && std::strstr(path, failingWritePart.c_str()) != nullptr) {
     failingWriteFds.insert(fd);
   } else {
@@ -320,6 +334,15 @@ int ftruncate(int fd, off_t length) {
 
 int fsync(int fd) {
   static const auto real = Real<int (*)(int)>("fsync");
+  auto& left = zura::test::fscalls::failingSyncsLeft;
+  if (zura::test::fscalls::failingSyncFds.contains(fd) && left != 0) {
+    if (left > 0) --left;
+    // The data may well have reached the disk; only the system cannot say so.
+    real(fd);
+    Note("fsync", nullptr);
+    errno = EIO;
+    return -1;
+  }
   const int result = real(fd);
   Note("fsync", nullptr);
   return result;

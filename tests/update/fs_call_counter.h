@@ -32,4 +32,9 @@ void FailListingsOf(const std::string& suffix, ListingFailure how = ListingFailu
 // a full disk. An empty part clears it.
 void FailWritesTo(const std::string& part);
 
+// Makes fsync of a file whose path, as it was opened, contains part report EIO, the next times
+// times (a negative count: every time), after the data was written: the caller cannot know whether
+// it is on the disk. An empty part clears it.
+void FailSyncsOf(const std::string& part, int times);
+
 }  // namespace zura::test::fscalls

@@ -71,7 +71,7 @@ TEST_F(FinishUpdateTest, RecordsTheNewVersionCommitsStartsTheProgramAndArmsTheFi
   UpdateTransaction update = test::BeginTestUpdate(ProgramFolder());
   UpdateUnderWay underWay;
 
-  EXPECT_TRUE(FinishUpdate(host, pass, update, underWay));
+  EXPECT_EQ(FinishUpdate(host, pass, update, underWay), FinishOutcome::Done);
 
   EXPECT_EQ(host.statuses, std::vector<std::string>{"Done!"});
   EXPECT_EQ(host.launches, 1);

@@ -250,6 +250,41 @@ TEST(UpdateEdgesOnTheirOwn, ARollbackThatCannotListItsFoldersStopsAndKeepsTheJou
   }
 }
 
+// The commit mark written, and neither its flush nor its taking back confirmed by the disk: this
+// run does nothing more (no rollback under a mark that may survive, no program started), and the
+// next start decides by what the disk kept.
+TEST(UpdateEdgesOnTheirOwn, AMarkWhoseFateIsUnknownIsLeftToTheNextStart) {
+  struct FailingDiskHost : test::TestHost {
+    using TestHost::TestHost;
+    void ShowStatus(std::string_view text) override {
+      TestHost::ShowStatus(text);
+      if (text == "Done!") fscalls::FailSyncsOf("ZuRa.Updater.journal", -1);
+    }
+  };
+  test::TempFolder other;
+  FailingDiskHost host(other);
+  SeedProgramFolder(other.Path());
+  const auto oldTree = Tree(other.Path());
+  host.storage.SetRoot({test::FileItem(kPackage)});
+  host.storage.contents[kPackage] = test::BuildZip(NewEntries());
+  host.programRunning = true;
+  TLinksList links;
+  TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links};
+  RunCheckAndInstall(host, pass);
+  fscalls::FailSyncsOf("", 0);
+
+  EXPECT_EQ(host.statuses.back(), "Error loading server files.");
+  EXPECT_EQ(host.terminations, 1);
+  EXPECT_EQ(host.launches, 0);
+  EXPECT_FALSE(IsUpdateUnderWay());
+  // The mark was cut away again (the disk only did not say so): the next start undoes the update.
+  EXPECT_EQ(ReadJournal(other.CorePath() + "\\").state, JournalState::Complete);
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(other.CorePath() + "\\", {});
+  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
+  EXPECT_TRUE(outcome.startProgram);
+  EXPECT_EQ(Tree(other.Path()), oldTree);
+}
+
 // A folder that was moved into the backup only in part (the shell moves file by file, and can stop
 // half-way): its two halves are merged back, and nothing that has no copy is deleted.
 TEST_F(UpdateEdges, AFolderMovedOnlyInPartIsMergedBackEntryByEntry) {

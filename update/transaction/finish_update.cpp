@@ -27,10 +27,10 @@ bool MoveStagedEntriesIntoPlace(UpdateTransaction& transaction, const std::strin
   return true;
 }
 
-bool FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass, UpdateTransaction& transaction,
-                  UpdateUnderWay& underWay) {
+FinishOutcome FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass, UpdateTransaction& transaction,
+                           UpdateUnderWay& underWay) {
   const std::string recordPath = InstallationRecordPath(host.UpdaterExePath());
-  if (!transaction.WillAdd(std::string(NameOfPath(recordPath)))) return false;
+  if (!transaction.WillAdd(std::string(NameOfPath(recordPath)))) return FinishOutcome::RollBack;
   try {
     host.ShowStatus(status::kDone);
     // Every new file is on the disk before the commit (the staged ones were handed to it while the
@@ -44,15 +44,22 @@ bool FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass, UpdateTransacti
   } catch (const std::exception& error) {
     // A full disk, say: the update is not whole without the record.
     host.ShowErrorBox(error.what());
-    return false;
+    return FinishOutcome::RollBack;
   }
-  if (!transaction.Commit()) return false;
+  switch (transaction.Commit()) {
+    case CommitMark::Written:
+      break;
+    case CommitMark::NotWritten:
+      return FinishOutcome::RollBack;
+    case CommitMark::Undecided:
+      return FinishOutcome::LeftToRecovery;
+  }
   underWay.End();
   transaction.Finish();
 
   host.StartManagedProgram();
   ArmFinalTick(host);
-  return true;
+  return FinishOutcome::Done;
 }
 
 }  // namespace zura

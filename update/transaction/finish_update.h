@@ -17,10 +17,15 @@ namespace zura {
 // anything could not be moved: the caller rolls back.
 bool MoveStagedEntriesIntoPlace(UpdateTransaction& transaction, const std::string& stagingFolder);
 
-// "Done!", the installation record, the commit, the managed program, the final tick. False when the
-// update must be rolled back (nothing was started then); the update is no longer under way once it
-// has committed.
-bool FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass, UpdateTransaction& transaction,
-                  UpdateUnderWay& underWay);
+enum class FinishOutcome {
+  Done,             // committed; the program started and the final tick armed
+  RollBack,         // not committed: the caller rolls back (nothing was started)
+  LeftToRecovery,   // the commit mark's fate is unknown: nothing more is done by this run
+};
+
+// "Done!", the installation record, the commit, the managed program, the final tick. The update is
+// no longer under way once it has committed.
+FinishOutcome FinishUpdate(TUpdateHost& host, TCheckAndInstallPass& pass, UpdateTransaction& transaction,
+                           UpdateUnderWay& underWay);
 
 }  // namespace zura

@@ -40,10 +40,20 @@ bool JournalAdding(const std::string& programFolder, UpdateJournal& journal, std
   return JournalAdding(programFolder, journal, platform::FileNameSet{std::string(name)});
 }
 
-bool MarkJournalCommitted(const std::string& programFolder, UpdateJournal& journal) {
-  if (!platform::AppendDurably(JournalPath(programFolder), CommittedLine())) return false;
-  journal.committed = true;
-  return true;
+CommitMark MarkJournalCommitted(const std::string& programFolder, UpdateJournal& journal) {
+  const std::string path = JournalPath(programFolder);
+  std::optional<std::uint64_t> sizeBefore;
+  try {
+    if (const std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path)) sizeBefore = file->Size();
+  } catch (const platform::FileError&) {
+  }
+  if (!sizeBefore) return CommitMark::NotWritten;
+  if (platform::AppendDurably(path, CommittedLine())) {
+    journal.committed = true;
+    return CommitMark::Written;
+  }
+  // The write may have reached the disk even though its flush failed.
+  return platform::TruncateDurably(path, *sizeBefore) ? CommitMark::NotWritten : CommitMark::Undecided;
 }
 
 JournalReading ReadJournal(const std::string& programFolder) {

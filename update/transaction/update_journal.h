@@ -29,9 +29,18 @@ bool WriteJournal(const std::string& programFolder, const UpdateJournal& journal
 bool JournalAdding(const std::string& programFolder, UpdateJournal& journal, const platform::FileNameSet& names);
 bool JournalAdding(const std::string& programFolder, UpdateJournal& journal, std::string_view name);
 
-// Appends the commit mark, written through. From the moment this returns true, no start undoes the
-// update.
-bool MarkJournalCommitted(const std::string& programFolder, UpdateJournal& journal);
+// The commit mark's fate, decided once.
+enum class CommitMark {
+  Written,     // on the disk: no start undoes the update
+  NotWritten,  // not there, for certain (taken back if need be): the update may be rolled back
+  Undecided,   // may or may not be on the disk: neither a rollback nor a start; the next start's
+               // recovery reads what the disk kept and finishes or undoes the update by it
+};
+
+// Appends the commit mark, written through. When that fails, whatever of it may have reached the
+// disk is taken back, durably, before this returns: a rollback never runs under a mark that might
+// survive it.
+CommitMark MarkJournalCommitted(const std::string& programFolder, UpdateJournal& journal);
 
 // Reads and checks the journal left in the program folder.
 JournalReading ReadJournal(const std::string& programFolder);

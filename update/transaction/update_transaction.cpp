@@ -10,8 +10,9 @@ bool UpdateTransaction::BeforeReplacing(const std::string& target) const {
   return KeepReplacedFileInBackup(programFolder_, journal_, target);
 }
 
-bool UpdateTransaction::Commit() {
-  return platform::CommitToDisk(programFolder_) && MarkJournalCommitted(programFolder_, journal_);
+CommitMark UpdateTransaction::Commit() {
+  if (!platform::CommitToDisk(programFolder_)) return CommitMark::NotWritten;
+  return MarkJournalCommitted(programFolder_, journal_);
 }
 
 void UpdateTransaction::Finish() {

@@ -31,9 +31,10 @@ class UpdateTransaction {
   // the backup (KeepReplacedFileInBackup). False when target must not be replaced.
   bool BeforeReplacing(const std::string& target) const;
 
-  // Waits until every new file is on the disk, then marks the update committed. After true, nothing
-  // undoes it; after false, it is still to be rolled back.
-  bool Commit();
+  // Waits until every new file is on the disk, then marks the update committed. After Written,
+  // nothing undoes it; after NotWritten, it is still to be rolled back; after Undecided, it is left
+  // to the next start's recovery.
+  CommitMark Commit();
   // After the commit: the journal goes (a later start removes it if it cannot go now), and so do a
   // download kept for a later run and what is left of the staging.
   void Finish();
