@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -139,34 +141,47 @@ class UpdateEdges : public ::testing::Test {
 
 // The journals a damaged disk or another program could leave, each with what it would have done if
 // it were believed.
-TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsSetAsideAndNothingIsDoneBecauseOfIt) {
+// The journals a damaged disk or another program could leave, each with what it would have done if
+// it were believed. One that is not this updater's is set aside; one that is (its header and its
+// backup's name read, and that backup is there) but does not read whole stops the updater, which
+// says where the old files are; nothing is moved or deleted because of either.
+TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsNeverActedOn) {
   const std::string backup = "Backup.[v.1,25].01.01.26 10.00.00";
   const std::string head = "ZuRa.Updater journal 2\r\nBackup=" + backup + "\r\nVersion=1,25\r\nProgram stopped=1\r\n";
   const std::string present = "Present=" + backup + "\r\nPresent=ZuRa program.exe\r\nPresent=plugins\r\n";
+  enum class Expect { SetAside, Stops, Finishes };
   const struct {
     const char* what;
     std::string text;
+    Expect expect;
   } cases[] = {
       {"the backup outside the folder",
-       "ZuRa.Updater journal 2\r\nBackup=..\\victim\r\nVersion=1,25\r\nProgram stopped=1\r\nPresent=..\\victim\r\nEnd\r\n"},
-      {"an entry outside the folder", head + present + "Present=..\\victim\r\nEnd\r\n"},
-      {"an added name outside the folder", head + present + "End\r\nAdding=..\\victim\r\n"},
-      {"an added name with a drive", head + present + "End\r\nAdding=C:\\Windows\r\n"},
-      {"an added name with a stream", head + present + "End\r\nAdding=readme.txt:stream\r\n"},
-      {"an added name of the backup itself", head + present + "End\r\nAdding=" + backup + "\r\n"},
-      {"an added name of the journal", head + present + "End\r\nAdding=ZuRa.Updater.journal\r\n"},
-      {"garbage", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR garbage\r\n", 26)},
-      {"the backup named twice", head + "Backup=" + backup + "\r\n" + present + "End\r\n"},
-      {"an entry listed twice", head + present + "Present=plugins\r\nEnd\r\n"},
-      {"an added name listed twice", head + present + "End\r\nAdding=data\r\nAdding=data\r\n"},
-      {"an empty backup name", "ZuRa.Updater journal 2\r\nBackup=\r\nVersion=1,25\r\nProgram stopped=1\r\nEnd\r\n"},
-      {"a backup not among the entries", head + "Present=ZuRa program.exe\r\nEnd\r\n"},
-      {"a backup of another version", "ZuRa.Updater journal 2\r\nBackup=" + backup +
-                                          "\r\nVersion=1,30\r\nProgram stopped=1\r\n" + present + "End\r\n"},
-      {"a line after the commit", head + present + "End\r\nCommitted\r\nAdding=data\r\n"},
-      {"a journal of the earlier format", "ZuRa.Updater journal 1\r\nBackup=" + backup + "\r\nEnd\r\n"},
+       "ZuRa.Updater journal 2\r\nBackup=..\\victim\r\nVersion=1,25\r\nProgram stopped=1\r\nPresent=..\\victim\r\nEnd\r\n",
+       Expect::SetAside},
+      {"an entry outside the folder", head + present + "Present=..\\victim\r\nEnd\r\n", Expect::Stops},
+      {"an added name outside the folder", head + present + "End\r\nAdding=..\\victim\r\n", Expect::Stops},
+      {"an added name with a drive", head + present + "End\r\nAdding=C:\\Windows\r\n", Expect::Stops},
+      {"an added name with a stream", head + present + "End\r\nAdding=readme.txt:stream\r\n", Expect::Stops},
+      {"an added name of the backup itself", head + present + "End\r\nAdding=" + backup + "\r\n", Expect::Stops},
+      {"an added name of the journal", head + present + "End\r\nAdding=ZuRa.Updater.journal\r\n", Expect::Stops},
+      {"a torn append: zeros, then a line", head + present + "End\r\nAdding=data\r\n" + std::string(9, '\0') +
+                                                "\r\nAdding=readme.txt\r\n",
+       Expect::Stops},
+      {"garbage", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR garbage\r\n", 26), Expect::SetAside},
+      {"the backup named twice", head + "Backup=" + backup + "\r\n" + present + "End\r\n", Expect::Stops},
+      {"an entry listed twice", head + present + "Present=plugins\r\nEnd\r\n", Expect::Stops},
+      {"an added name listed twice", head + present + "End\r\nAdding=data\r\nAdding=data\r\n", Expect::Stops},
+      {"an empty backup name", "ZuRa.Updater journal 2\r\nBackup=\r\nVersion=1,25\r\nProgram stopped=1\r\nEnd\r\n",
+       Expect::SetAside},
+      {"a backup not among the entries", head + "Present=ZuRa program.exe\r\nEnd\r\n", Expect::Stops},
+      {"a backup of another version",
+       "ZuRa.Updater journal 2\r\nBackup=" + backup + "\r\nVersion=1,30\r\nProgram stopped=1\r\n" + present + "End\r\n",
+       Expect::Stops},
+      {"a line after the commit", head + present + "End\r\nCommitted\r\nAdding=data\r\n", Expect::Finishes},
+      {"a journal of the earlier format", "ZuRa.Updater journal 1\r\nBackup=" + backup + "\r\nEnd\r\n",
+       Expect::SetAside},
   };
-  std::printf("%-36s  %-44s  %s\n", "hostile journal", "refused because", "what happened");
+  std::printf("%-36s  %-44s  %s\n", "hostile journal", "found", "what happened");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // An older backup of that very name, with the files a believed rollback would have brought back.
@@ -178,18 +193,37 @@ TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsSetAsideAndNothingIsDoneBecauseO
 
     const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
 
-    EXPECT_EQ(outcome.result, RecoveryResult::JournalRefused);
     auto folderAfter = Tree(Root());
-    ASSERT_TRUE(folderAfter.contains("ZuRa.Updater.journal.rejected"));
-    EXPECT_EQ(folderAfter["ZuRa.Updater.journal.rejected"], c.text);
-    folderAfter.erase("ZuRa.Updater.journal.rejected");
     auto expected = folderBefore;
-    expected.erase("ZuRa.Updater.journal");
+    std::string happened;
+    switch (c.expect) {
+      case Expect::SetAside:
+        EXPECT_EQ(outcome.result, RecoveryResult::JournalRefused);
+        EXPECT_EQ(folderAfter["ZuRa.Updater.journal.rejected"], c.text);
+        folderAfter.erase("ZuRa.Updater.journal.rejected");
+        expected.erase("ZuRa.Updater.journal");
+        happened = "set aside";
+        break;
+      case Expect::Stops:
+        EXPECT_EQ(outcome.result, RecoveryResult::Failed);
+        EXPECT_FALSE(outcome.startProgram);
+        EXPECT_EQ(outcome.oldFilesFolder, ProgramFolder() + backup);
+        happened = "the updater stops and says so";
+        break;
+      case Expect::Finishes:
+        EXPECT_EQ(outcome.result, RecoveryResult::Finished);
+        expected.erase("ZuRa.Updater.journal");
+        happened = "read as committed";
+        break;
+    }
     EXPECT_EQ(folderAfter, expected);
     EXPECT_EQ(Tree(Outside()), outsideBefore);
-    std::printf("%-36s  %-44s  %s\n", c.what, ParseJournal(c.text).problem.c_str(),
-                folderAfter == expected ? "set aside; nothing moved or deleted" : "CHANGED THE FOLDER");
+    const JournalReading reading = ParseJournal(c.text);
+    std::printf("%-36s  %-44s  %s; %s\n", c.what,
+                reading.endsInATear ? "a tear after End" : reading.problem.c_str(), happened.c_str(),
+                folderAfter == expected ? "nothing moved or deleted" : "CHANGED THE FOLDER");
     fs::remove(Root() / "ZuRa.Updater.journal.rejected");
+    fs::remove(Root() / "ZuRa.Updater.journal");
     fs::remove_all(Root() / backup);
   }
 
@@ -201,6 +235,32 @@ TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsSetAsideAndNothingIsDoneBecauseO
   EXPECT_EQ(test::ReadFile(Root() / "ZuRa program.exe"), "new program");
   EXPECT_EQ(test::ReadFile(BackupFolder() / "ZuRa.Updater.journal.rejected"), cases[0].text);
   EXPECT_EQ(Tree(Outside()), (std::map<std::string, std::string>{{"precious.txt", "not the updater's"}}));
+}
+
+// A tear in the Adding lines of a journal whose folder holds nothing the journal cannot account
+// for is read as the journal's end: the update is undone as usual.
+TEST_F(UpdateEdges, ATornAppendIsReadAsTheEndWhereTheFolderShowsNothingItLost) {
+  UpdateJournal journal;
+  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
+  journal.version = "1,25";
+  journal.programStopped = true;
+  journal.presentNames = NamesInFolder(ProgramFolder()).value();
+  journal.presentNames.insert(journal.backupName);
+  ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
+  ASSERT_TRUE(JournalAdding(ProgramFolder(), journal, platform::FileNameSet{"data"}));
+  const fs::path backup = Root() / journal.backupName;
+  fs::create_directories(backup);
+  fs::rename(Root() / "readme.txt", backup / "readme.txt");
+  fs::create_directories(Root() / "data");
+  test::WriteFile(Root() / "data" / "settings.ini", "new settings");
+  // The next append was torn: its block reads as zeros.
+  std::ofstream(Root() / "ZuRa.Updater.journal", std::ios::binary | std::ios::app) << std::string(512, '\0');
+
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
+
+  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
+  EXPECT_TRUE(outcome.startProgram);
+  EXPECT_EQ(Tree(Root()), before_);
 }
 
 TEST_F(UpdateEdges, AJournalInAFolderOfItsNameIsRefusedToo) {

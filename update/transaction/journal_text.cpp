@@ -132,30 +132,41 @@ JournalReading ParseJournal(std::string_view text) {
   if (lines.empty()) {
     // Cut off within its first line: nothing had moved yet. Anything else there is not ours.
     const std::string firstLine = std::string(kHeader) + std::string(kLineBreak);
-    if (std::string_view(firstLine).starts_with(text)) return {JournalState::Incomplete, {}, {}};
+    if (std::string_view(firstLine).starts_with(text)) return {JournalState::Incomplete, {}, {}, false};
     return RefusedJournal("no header line");
   }
   if (lines[0] != kHeader) return RefusedJournal("not a journal of this updater");
 
   JournalReading reading;
   UpdateJournal& journal = reading.journal;
+  // Once the header and the backup's name have read, the journal is this updater's: what does not
+  // read after them is damage, not someone else's file.
+  const auto damaged = [&journal](std::string problem) {
+    JournalReading found;
+    found.state = JournalState::Damaged;
+    found.journal.backupName = journal.backupName;
+    found.problem = std::move(problem);
+    return found;
+  };
   size_t index = 1;
   // The fixed lines come in the order they are written, each checked as it is read: a journal that
   // ends among them was cut off, as long as what it holds is right.
   std::string_view fixed[3];
   const std::string_view keys[3] = {kBackupKey, kVersionKey, kStoppedKey};
   for (size_t field = 0; field < 3; ++field, ++index) {
-    if (index >= lines.size()) return {JournalState::Incomplete, {}, {}};
+    if (index >= lines.size()) return {JournalState::Incomplete, {}, {}, false};
     const std::optional<std::string_view> value = ValueOf(lines[index], keys[field]);
-    if (!value) return RefusedJournal("the fixed lines are not in their order");
+    if (field == 0) {
+      if (!value) return RefusedJournal("the fixed lines are not in their order");
+      if (!IsJournalName(*value) || !value->starts_with(kBackupPrefix)) return RefusedJournal("a backup that is not ours");
+      journal.backupName = *value;
+    }
+    if (!value) return damaged("the fixed lines are not in their order");
     fixed[field] = *value;
-    if (field == 0 && (!IsJournalName(*value) || !value->starts_with(kBackupPrefix)))
-      return RefusedJournal("a backup that is not ours");
     if (field == 1 && (!IsVersionText(*value) || !IsBackupNameFor(fixed[0], *value)))
-      return RefusedJournal("a version that is not the backup's");
-    if (field == 2 && *value != "0" && *value != "1") return RefusedJournal("a program line that is neither 0 nor 1");
+      return damaged("a version that is not the backup's");
+    if (field == 2 && *value != "0" && *value != "1") return damaged("a program line that is neither 0 nor 1");
   }
-  journal.backupName = fixed[0];
   journal.version = fixed[1];
   journal.programStopped = fixed[2] == "1";
 
@@ -167,28 +178,35 @@ JournalReading ParseJournal(std::string_view text) {
       break;
     }
     const std::optional<std::string_view> name = ValueOf(line, kPresentKey);
-    if (!name) return RefusedJournal("a line that does not belong before End");
-    if (!IsJournalName(*name)) return RefusedJournal("a name that is not a plain name");
-    if (!journal.presentNames.emplace(*name).second) return RefusedJournal("a name listed twice");
+    if (!name) return damaged("a line that does not belong before End");
+    if (!IsJournalName(*name)) return damaged("a name that is not a plain name");
+    if (!journal.presentNames.emplace(*name).second) return damaged("a name listed twice");
   }
-  if (!ended) return {JournalState::Incomplete, {}, {}};
+  if (!ended) return {JournalState::Incomplete, {}, {}, false};
   // The backup folder is among the entries it began with; without it the rollback would take the
   // program folder for the backup.
-  if (!journal.presentNames.contains(journal.backupName)) return RefusedJournal("the backup is not listed");
+  if (!journal.presentNames.contains(journal.backupName)) return damaged("the backup is not listed");
 
-  for (++index; index < lines.size(); ++index) {
+  // Each append after End is flushed before the update goes on, so a line that does not read was
+  // torn by the disk: the journal is read as ending there, and whoever acts on it checks that
+  // nothing unaccounted for is in the folder.
+  for (++index; index < lines.size() && !journal.committed; ++index) {
     const std::string_view line = lines[index];
-    if (journal.committed) return RefusedJournal("lines after the commit");
     if (line == kCommitted) {
       journal.committed = true;
       continue;
     }
     const std::optional<std::string_view> name = ValueOf(line, kAddingKey);
-    if (!name) return RefusedJournal("a line that does not belong after End");
-    if (!IsJournalName(*name) || IsTransactionFileName(*name) || platform::SameFileName(*name, journal.backupName))
-      return RefusedJournal("an added name that the update never adds");
-    if (!journal.addingNames.emplace(*name).second) return RefusedJournal("an added name listed twice");
+    const bool reads = name && IsJournalName(*name) && !IsTransactionFileName(*name) &&
+                       !platform::SameFileName(*name, journal.backupName) && !journal.addingNames.contains(std::string(*name));
+    if (!reads) {
+      reading.endsInATear = true;
+      break;
+    }
+    journal.addingNames.emplace(*name);
   }
+  // Nothing is appended after the mark; a line there is a tear after it.
+  if (journal.committed && index < lines.size()) reading.endsInATear = true;
   reading.state = journal.committed ? JournalState::Committed : JournalState::Complete;
   return reading;
 }

@@ -79,19 +79,26 @@ enum class JournalState {
   Complete,    // the update began and did not finish: to be rolled back
   Committed,   // the update finished; only the journal is left to remove
   Refused,     // not a journal this updater wrote: not acted on
+  Damaged,     // this updater's (its header and its backup's name read), but what follows does not
   Unreadable,  // it is there but could not be read now
 };
 
 struct JournalReading {
   JournalState state = JournalState::None;
-  UpdateJournal journal;  // for Complete and Committed
-  std::string problem;    // for Refused: which check failed
+  // For Complete and Committed; for Damaged, the backup's name alone.
+  UpdateJournal journal;
+  // For Refused and Damaged: which check failed.
+  std::string problem;
+  // For Complete and Committed: a line after End did not read (a power cut can tear an append),
+  // and the journal was read as if it ended there. What the update added after that line is not
+  // known.
+  bool endsInATear = false;
 };
 
 // A journal refused, and why.
 JournalReading RefusedJournal(std::string problem);
 
-// Reads a journal's text: Incomplete, Complete, Committed or Refused.
+// Reads a journal's text: Incomplete, Complete, Committed, Refused or Damaged.
 JournalReading ParseJournal(std::string_view text);
 
 }  // namespace zura

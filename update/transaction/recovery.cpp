@@ -31,6 +31,27 @@ RecoveryOutcome Failed(std::string oldFilesFolder) {
   return {RecoveryResult::Failed, false, std::move(oldFilesFolder)};
 }
 
+bool IsFolderItself(const std::string& path) {
+  const std::optional<std::uint32_t> attributes = platform::ReadAttributes(path);
+  return attributes && (*attributes & platform::kAttributeDirectory) != 0 &&
+         (*attributes & platform::kAttributeReparsePoint) == 0;
+}
+
+// Whether the journal names everything in the folder: what the update began with, what it said it
+// would add, and the updater's own files. A journal that broke off may have lost names the update
+// added after the tear; acting on it is safe only when the folder shows none.
+bool AccountsForEverything(const std::string& programFolder, const UpdateJournal& journal) {
+  const std::optional<platform::FileNameSet> names = NamesInFolder(programFolder);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    if (!journal.presentNames.contains(name) && !journal.addingNames.contains(name) && !IsTransactionFileName(name) &&
+        !IsUpdateTemporaryName(name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const RecoveryServices& services) {
@@ -41,6 +62,12 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
       break;
     case JournalState::Unreadable:
       return Failed(programFolder);
+    case JournalState::Damaged:
+      // This updater's, with its backup folder there: the old installation may be in it, and the
+      // rest of the journal does not say how to put it back. Nothing is done, and the user told.
+      if (IsFolderItself(programFolder + reading.journal.backupName)) return Failed(programFolder + reading.journal.backupName);
+      // No backup folder was ever made: nothing had moved.
+      [[fallthrough]];
     case JournalState::Refused:
       // Not acted on: the installation record still names the old version, so the update runs
       // again and backs up whatever is there.
@@ -61,6 +88,7 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
       break;
     case JournalState::Complete: {
       const std::string backupFolder = programFolder + reading.journal.backupName;
+      if (reading.endsInATear && !AccountsForEverything(programFolder, reading.journal)) return Failed(backupFolder);
       bool stoppedNow = false;
       if (services.programRuns && services.programRuns()) {
         // The program started from a half-restored folder (by the user, or by the update before it

@@ -77,7 +77,7 @@ JournalReading ReadJournal(const std::string& programFolder) {
     text.resize(done);
     return ParseJournal(text);
   } catch (const platform::FileError&) {
-    return {JournalState::Unreadable, {}, {}};
+    return {JournalState::Unreadable, {}, {}, false};
   }
 }
 
