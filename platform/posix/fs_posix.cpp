@@ -216,6 +216,11 @@ bool CreateFolderWithParents(const std::string& path) {
   return IsFolder(folder);
 }
 
+bool CreateNewFolder(const std::string& path) {
+  const std::string folder = ToNativePath(WithoutTrailingBackslashes(path));
+  return !folder.empty() && ::mkdir(folder.c_str(), 0777) == 0;
+}
+
 bool RemoveEmptyFolder(const std::string& path) {
   const std::string target = ToNativePath(WithoutTrailingBackslashes(path));
   struct stat status;

@@ -372,6 +372,58 @@ TEST_F(UpdateEdges, AFolderMovedOnlyInPartIsMergedBackEntryByEntry) {
   expected["plugins/first.dll"] = "first, moved";
   expected["plugins/deep"] = "<folder>";
   expected["plugins/deep/x.bin"] = "deep, moved";
+  // The copy on both sides: the installed one stays, and the backup keeps its own.
+  expected[journal.backupName] = "<folder>";
+  expected[journal.backupName + "/plugins"] = "<folder>";
+  expected[journal.backupName + "/plugins/old.dll"] = "old plugin";
+  EXPECT_EQ(Tree(Root()), expected);
+}
+
+// The backup folder made by someone else while the program closes (its name is in the journal),
+// with files the rollback would otherwise bring back: the update does not take a folder it did
+// not make, and ends with everything as it was.
+TEST_F(UpdateEdges, ABackupFolderMadeBeforeTheUpdateMakesItIsNotTaken) {
+  std::string planted;
+  host_.whileClosing = [&] {
+    planted = ReadJournal(ProgramFolder()).journal.backupName;
+    fs::create_directories(Root() / planted);
+    test::WriteFile(Root() / planted / "ZuRa program.exe", "planted program");
+    test::WriteFile(Root() / planted / "evil.dll", "planted library");
+  };
+  Run();
+  EXPECT_EQ(Status(), "Error loading server files.");
+  auto expected = before_;
+  expected[planted] = "<folder>";
+  expected[planted + "/ZuRa program.exe"] = "planted program";
+  expected[planted + "/evil.dll"] = "planted library";
+  EXPECT_EQ(Tree(Root()), expected);
+  EXPECT_EQ(host_.launches, 1);
+}
+
+// Entries in the backup that the update did not put there: one under the name of an installed file
+// (whose move it made fail), one of its own. The rollback brings back neither; the installed file
+// stays, and what the update did move comes back.
+TEST_F(UpdateEdges, WhatIsPlantedInTheBackupNeverComesOutOfIt) {
+  UpdateJournal journal;
+  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
+  journal.version = "1,25";
+  journal.programStopped = true;
+  journal.presentNames = NamesInFolder(ProgramFolder()).value();
+  journal.presentNames.insert(journal.backupName);
+  ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
+  const fs::path backup = Root() / journal.backupName;
+  fs::create_directories(backup);
+  test::WriteFile(backup / "ZuRa program.exe", "planted program");
+  test::WriteFile(backup / "evil.dll", "planted library");
+  fs::rename(Root() / "readme.txt", backup / "readme.txt");
+
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
+
+  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
+  auto expected = before_;
+  expected[journal.backupName] = "<folder>";
+  expected[journal.backupName + "/ZuRa program.exe"] = "planted program";
+  expected[journal.backupName + "/evil.dll"] = "planted library";
   EXPECT_EQ(Tree(Root()), expected);
 }
 

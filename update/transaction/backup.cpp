@@ -111,7 +111,9 @@ std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, const TCheckAndInsta
     host.ShowMessage(std::string(kProgramNotClosedMessage));
     return std::nullopt;
   }
-  if (!platform::CreateFolderWithParents(backupFolder)) {
+  // Made new here: one that appeared meanwhile (its name is in the journal) holds what is not ours
+  // to move back on a rollback.
+  if (!platform::CreateNewFolder(backupFolder)) {
     RemoveJournal(programFolder);
     return std::nullopt;
   }

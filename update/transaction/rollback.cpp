@@ -46,10 +46,17 @@ class Rollback {
     for (const std::string& name : *backedUp) {
       Breathe();
       const std::string path = programFolder_ + name;
+      // Only what the update began with comes back; anything else in the backup was put there by
+      // someone else, and stays where it is.
+      if (!journal_.presentNames.contains(name)) {
+        ++keptAside_;
+        continue;
+      }
       if (!platform::ReadAttributes(path)) whole = platform::MoveWithoutReplacing(Inside(backupFolder_, name), path) && whole;
     }
     if (!whole) return false;
-    if (backup && !RemoveIfEmpty(backupFolder_)) return false;
+    // A backup that still holds what was kept aside stays, as any backup does; an empty one goes.
+    if (backup && keptAside_ == 0 && !RemoveIfEmpty(backupFolder_)) return false;
     return RemoveJournal(programFolder_);
   }
 
@@ -69,15 +76,20 @@ class Rollback {
   }
 
   // Moves the backup's side of a name that is in both places back into the program folder's side,
-  // entry by entry. The old copy of a file replaces the program folder's; a name that is a folder
-  // on one side and not on the other is not guessed at.
+  // entry by entry. A file on both sides is not the update's (it brought nothing of that name), so
+  // the program folder's stays and the backup's is kept aside in the backup: whoever put a file
+  // into the backup while the program closed does not get it over the installed one. A name that
+  // is a folder on one side and not on the other is not guessed at.
   bool Merge(const std::string& from, const std::string& to) {
     const std::optional<std::uint32_t> fromAttributes = platform::ReadAttributes(from);
     const std::optional<std::uint32_t> toAttributes = platform::ReadAttributes(to);
     if (!fromAttributes || !toAttributes) return false;
     const bool fromFolder = IsFolder(*fromAttributes) && !IsLink(*fromAttributes);
     const bool toFolder = IsFolder(*toAttributes) && !IsLink(*toAttributes);
-    if (!fromFolder && !toFolder) return platform::RenameFileReplacing(from, to);
+    if (!fromFolder && !toFolder) {
+      ++keptAside_;
+      return true;
+    }
     if (!fromFolder || !toFolder) return false;
 
     const std::optional<platform::FileNameSet> names = NamesInFolder(from);
@@ -91,7 +103,7 @@ class Rollback {
                                                 : platform::MoveWithoutReplacing(source, target)) &&
               whole;
     }
-    return whole && RemoveIfEmpty(from);
+    return whole && (keptAside_ > 0 || RemoveIfEmpty(from));
   }
 
   static bool RemoveIfEmpty(const std::string& folder) {
@@ -103,6 +115,8 @@ class Rollback {
   const std::string backupFolder_;
   const UpdateJournal& journal_;
   const std::function<void()>& breathe_;
+  // Entries of the backup that were deliberately left there.
+  int keptAside_ = 0;
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 // its own temporary files, unless the folder held them when the update began. What else the folder
 // holds stays, what the program wrote while it closed included. A name in both the program folder
 // and the backup that the update did not bring (a folder that was moved only in part) is merged
-// back entry by entry, so nothing without a copy is deleted.
+// back entry by entry, so nothing without a copy is deleted; a file on both sides stays as the
+// program folder has it. Only the names the update began with come back out of the backup: what
+// else it holds was not the update's, and is left in it, with the backup folder.
 
 #include <functional>
 #include <string>
@@ -20,7 +22,7 @@ namespace zura {
 // Puts the installation the journal describes back, and removes the journal; breathe runs between
 // entries, to keep the window answering. False when something could not be read or put back: the
 // backup folder and the journal then stay, so that the next start tries again and nothing is lost.
-// The backup folder is removed only once it is empty.
+// The backup folder is removed only once it is empty; one that keeps what was left aside stays.
 bool RollBackUpdate(const std::string& programFolder, const UpdateJournal& journal,
                     const std::function<void()>& breathe = {});
 
