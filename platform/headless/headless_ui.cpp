@@ -288,6 +288,16 @@ void ArmTimer(WindowImpl& window, unsigned intervalMs) {
 
 void DisarmTimer(WindowImpl& window) { window.record.timerArmed = false; }
 
+bool IsProcessEnd(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ProcessEnded&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace detail
 
 }  // namespace ui

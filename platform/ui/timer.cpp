@@ -1,5 +1,7 @@
 // The timer's rules, the same for both toolkits; the toolkit only arms and disarms its timer.
 
+#include <stdexcept>
+
 #include "platform/ui/window_backend.h"
 
 namespace zura::platform::ui {
@@ -30,17 +32,30 @@ void Timer::RestartCount() {
 
 namespace detail {
 
+namespace {
+
+void Report(const std::exception& error, const WindowEvents& events) {
+  if (!events.escapedError) return;
+  try {
+    events.escapedError(error);
+  } catch (const std::exception&) {
+    // Reporting failed as well (no memory for the box's text, say): the window carries on.
+  }
+}
+
+}  // namespace
+
 void RunHandler(const std::function<void()>& handler, const WindowEvents& events) {
   if (!handler) return;
   try {
     handler();
   } catch (const std::exception& error) {
-    if (!events.escapedError) return;
-    try {
-      events.escapedError(error);
-    } catch (const std::exception&) {
-      // Reporting failed as well (no memory for the box's text, say): the window carries on.
-    }
+    Report(error, events);
+  } catch (...) {
+    // Something that carries no message must not unwind into the system's window procedure
+    // either; the toolkit's own end of the process is the one thing that passes.
+    if (IsProcessEnd(std::current_exception())) throw;
+    Report(std::runtime_error("An unexpected error occurred"), events);
   }
 }
 

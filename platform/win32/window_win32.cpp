@@ -310,6 +310,9 @@ void ArmTimer(WindowImpl& window, unsigned intervalMs) {
 
 void DisarmTimer(WindowImpl& window) { ::KillTimer(window.window.Get(), win32::kCycleTimerId); }
 
+// "X" ends the process with std::exit here: nothing is thrown for it.
+bool IsProcessEnd(const std::exception_ptr&) { return false; }
+
 }  // namespace detail
 
 }  // namespace ui

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/headless/headless_ui.h"
 #include "platform/ui/message_pump.h"
@@ -87,6 +90,31 @@ TEST_F(WindowService, TicksMissedWhileBusyCollapseIntoOne) {
   EXPECT_EQ(ticks_, 1);
   headless::AdvanceClock(1);
   EXPECT_EQ(ticks_, 2);
+}
+
+// Whatever escapes a handler is reported and stops there, also what carries no message; only the
+// end of the process passes on.
+TEST(WindowHandlers, ReportWhatEscapesThemEvenWithoutAMessage) {
+  headless::ResetHeadlessUi();
+  std::vector<std::string> reported;
+  int tick = 0;
+  ui::WindowEvents events;
+  events.timer = [&] {
+    ++tick;
+    if (tick == 1) throw std::runtime_error("a record that cannot be read");
+    if (tick == 2) throw 42;
+    ui::EndProcessAtOnce(0);
+  };
+  events.escapedError = [&](const std::exception& error) { reported.emplace_back(error.what()); };
+  ui::MainWindow window("ZuRa Updater", events);
+  window.CycleTimer().SetInterval(100);
+  window.CycleTimer().SetEnabled(true);
+  headless::AdvanceClock(100);
+  headless::AdvanceClock(100);
+  EXPECT_EQ(reported, (std::vector<std::string>{"a record that cannot be read", "An unexpected error occurred"}));
+  headless::AdvanceClock(100);
+  EXPECT_EQ(headless::EndedAtOnceWithExitCode(), 0);
+  EXPECT_EQ(reported.size(), 2u);
 }
 
 TEST_F(WindowService, SettingTheShownStatusTextChangesNothing) {
