@@ -86,18 +86,19 @@ TEST_F(FileTrust, ATrustedFolderIsNewTrustedAndTakesNothingAlreadyThere) {
 
 TEST(DescribeDistrust, NamesWhatIsWrongToFollowTheEntrysName) {
   struct Case {
-    EntryTrust trust;
-    std::string text;
+    TrustVerdict verdict;
+    const char* detail;
+    const char* text;
   };
   const Case cases[] = {
-      {{TrustVerdict::Trusted, ""}, ""},
-      {{TrustVerdict::Missing, ""}, "does not exist"},
-      {{TrustVerdict::Link, ""}, "is a link"},
-      {{TrustVerdict::ForeignOwner, "DESKTOP\\bob"}, "is owned by DESKTOP\\bob"},
-      {{TrustVerdict::OthersMayWrite, "BUILTIN\\Users"}, "may be changed by BUILTIN\\Users"},
-      {{TrustVerdict::Unreadable, "Access is denied"}, "cannot be checked: Access is denied"},
+      {TrustVerdict::Trusted, "", ""},
+      {TrustVerdict::Missing, "", "does not exist"},
+      {TrustVerdict::Link, "", "is a link"},
+      {TrustVerdict::ForeignOwner, "DESKTOP\\bob", "is owned by DESKTOP\\bob"},
+      {TrustVerdict::OthersMayWrite, "BUILTIN\\Users", "may be changed by BUILTIN\\Users"},
+      {TrustVerdict::Unreadable, "Access is denied", "cannot be checked: Access is denied"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DescribeDistrust(c.trust), c.text);
+  for (const Case& c : cases) EXPECT_EQ(DescribeDistrust(EntryTrust{c.verdict, c.detail}), c.text);
 }
 
 }  // namespace
