@@ -25,6 +25,8 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct EntryTrust;
+
 // An existing file opened for reading only. Others may read it meanwhile; on Windows nobody may
 // write it while it is open.
 class ReadOnlyFile {
@@ -34,6 +36,10 @@ class ReadOnlyFile {
   static std::optional<ReadOnlyFile> Open(const std::string& path);
   // As Open, but a missing file is a FileError too.
   static ReadOnlyFile OpenExisting(const std::string& path);
+  // As Open, but a link at the path (a symbolic link, a junction, another reparse point) is a
+  // FileError instead of being followed: the file opened is the entry of that name, which
+  // CheckFileTrust (file_trust.h) can then vouch for.
+  static std::optional<ReadOnlyFile> OpenNotFollowingLinks(const std::string& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -49,7 +55,10 @@ class ReadOnlyFile {
 
  private:
   ReadOnlyFile(std::intptr_t handle, std::uint64_t size, std::string path);
+  static std::optional<ReadOnlyFile> OpenFile(const std::string& path, bool followLinks);
   void Close() noexcept;
+  // Reads the owner and rights through the open handle.
+  friend EntryTrust CheckFileTrust(const ReadOnlyFile& file);
 
   std::intptr_t handle_;
   std::uint64_t size_;
@@ -163,7 +172,9 @@ class ContinuedFile {
  public:
   // Opens the file for writing, creating it when there is none, and cuts it to its first keep
   // bytes (a shorter file stays as it is: Size says what it holds). Writes go to its end. A link
-  // or a folder at the path is refused, never followed. FileError ("Cannot open file").
+  // at the path, a file with another name besides (a hard link), or one that someone untrusted
+  // could have written (file_trust.h) is never written through: its name is removed and the file
+  // starts over, empty. A folder at the path is refused. FileError ("Cannot open file").
   static ContinuedFile Open(const std::string& path, std::uint64_t keep);
 
   ContinuedFile(ContinuedFile&& other) noexcept;

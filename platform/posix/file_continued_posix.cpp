@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/posix/file_failure.h"
+#include "platform/posix/file_trust_posix.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/unique_handles.h"
 
@@ -45,16 +46,37 @@ void ContinuedFile::Close() noexcept {
 }
 
 ContinuedFile ContinuedFile::Open(const std::string& path, std::uint64_t keep) {
+  const std::string nativePath = posix::ToNativePath(path);
   // O_NOFOLLOW: whoever could plant a link here must not have our bytes written through it.
-  posix::UniqueFd fd(
-      ::open(posix::ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd.IsValid()) throw FileFailure("Cannot open file", path, errno);
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) throw FileFailure("Cannot open file", path, errno);
-  if (!S_ISREG(status.st_mode)) throw FileFailure("Cannot open file", path, EISDIR);
-  // O_NONBLOCK only kept a FIFO planted at the path from blocking the open.
-  if (::fcntl(fd.Get(), F_SETFL, 0) != 0) throw FileFailure("Cannot open file", path, errno);
-  const std::uint64_t size = std::min(static_cast<std::uint64_t>(status.st_size), keep);
+  // O_NONBLOCK only keeps a FIFO planted at the path from blocking the open; it is refused below.
+  posix::UniqueFd fd(::open(nativePath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  std::uint64_t held = 0;
+  if (fd.IsValid()) {
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0) throw FileFailure("Cannot open file", path, errno);
+    if (!S_ISREG(status.st_mode)) throw FileFailure("Cannot open file", path, EISDIR);
+    held = static_cast<std::uint64_t>(status.st_size);
+    // A second name would let the bytes land in another file (a hard link made by someone who may
+    // not write that file, but may make names here), and a part someone else could have written
+    // is no part of ours: both are started over under a name of their own.
+    if (status.st_nlink != 1 || !posix::CheckOpenFileTrust(fd.Get()).IsTrusted()) fd.Reset();
+    if (!fd.IsValid() && ::unlink(nativePath.c_str()) != 0) throw FileFailure("Cannot open file", path, errno);
+  } else if (errno == ELOOP) {
+    // A symbolic link at the path: the link goes, never what it leads to.
+    if (::unlink(nativePath.c_str()) != 0) throw FileFailure("Cannot open file", path, errno);
+  } else if (errno != ENOENT) {
+    throw FileFailure("Cannot open file", path, errno);
+  }
+  if (!fd.IsValid()) {
+    // O_EXCL: whatever appeared at the path since is refused, not followed. No group or other write
+    // bit, whatever the umask, so the next run trusts what this one wrote.
+    fd = posix::UniqueFd(::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.IsValid()) throw FileFailure("Cannot open file", path, errno);
+    held = 0;
+  } else if (::fcntl(fd.Get(), F_SETFL, 0) != 0) {
+    throw FileFailure("Cannot open file", path, errno);
+  }
+  const std::uint64_t size = std::min(held, keep);
   if (::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0 ||
       ::lseek(fd.Get(), static_cast<off_t>(size), SEEK_SET) < 0) {
     throw FileFailure("Cannot open file", path, errno);

@@ -54,8 +54,16 @@ void ReadOnlyFile::Close() noexcept {
   handle_ = -1;
 }
 
-std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
-  const int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) { return OpenFile(path, true); }
+
+std::optional<ReadOnlyFile> ReadOnlyFile::OpenNotFollowingLinks(const std::string& path) {
+  return OpenFile(path, false);
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::OpenFile(const std::string& path, bool followLinks) {
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
+  const int extraFlags = followLinks ? 0 : O_NOFOLLOW | O_NONBLOCK;
+  const int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return std::nullopt;
@@ -65,6 +73,8 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) throw FileFailure("Cannot open file", path, errno);
   if (!S_ISREG(status.st_mode)) throw FileFailure("Cannot open file", path, EISDIR);
+  if ((extraFlags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, 0) != 0)
+    throw FileFailure("Cannot open file", path, errno);
   file.size_ = static_cast<std::uint64_t>(status.st_size);
   // The archive is read front to back in large pieces, with a few jumps to the directory.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -147,8 +157,8 @@ bool NewFile::SetLastWriteTime(const LocalDateTime& time) {
 bool NewFile::SetLastWriteTime(std::chrono::system_clock::time_point time) {
   const auto sinceEpoch = std::chrono::floor<std::chrono::nanoseconds>(time.time_since_epoch());
   const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(seconds.count()), static_cast<long>((sinceEpoch - seconds).count())}};
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), static_cast<long>((sinceEpoch - seconds).count())}};
   return ::futimens(ToFd(handle_), times) == 0;
 }
 
@@ -170,8 +180,8 @@ bool NewFile::SetAttributes(std::uint32_t attributes) {
 bool NewFile::Flush() { return ::sync_file_range(ToFd(handle_), 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
 
 bool CommitToDisk(const std::string& folder) {
-  const int fd = ::open(ToNativePath(std::string(WithoutTrailingBackslashes(folder))).c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ::open(ToNativePath(std::string(WithoutTrailingBackslashes(folder))).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool flushed = ::syncfs(fd) == 0;
   ::close(fd);

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/win32/file_failure.h"
 #include "platform/win32/long_path.h"
+#include "platform/win32/security_trust.h"
 #include "platform/win32/unique_handle.h"
 
 namespace zura::platform {
@@ -51,20 +52,41 @@ void ContinuedFile::Close() noexcept {
 }
 
 ContinuedFile ContinuedFile::Open(const std::string& path, std::uint64_t keep) {
-  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below: whoever could
-  // plant one here must not have our bytes written through it. Readers may look meanwhile.
-  win32::ScopedFileHandle file(::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr));
-  if (!file) throw FileFailure("Cannot open file", path, ::GetLastError());
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(file.Get(), &information)) {
-    throw FileFailure("Cannot open file", path, ::GetLastError());
+  const std::wstring longPath = LongPath(path);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then started over below: whoever
+  // could plant one here must not have our bytes written through it. Readers may look meanwhile.
+  // GENERIC_WRITE carries READ_CONTROL, through which the trust check reads owner and DACL.
+  win32::ScopedFileHandle file(::CreateFileW(longPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  std::uint64_t held = 0;
+  if (file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file.Get(), &information)) {
+      throw FileFailure("Cannot open file", path, ::GetLastError());
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throw FileFailure("Cannot open file", path, ERROR_ACCESS_DENIED);
+    }
+    held = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    // A second name would let the bytes land in another file (a hard link made by someone who may
+    // not write that file, but may make names here), and a part someone else could have written
+    // is no part of ours: both are started over under a name of their own.
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || information.nNumberOfLinks != 1 ||
+        !win32::CheckHandleTrust(file.Get()).IsTrusted()) {
+      file.Reset();
+      // Removes this name only: the link itself, or one name of a file that has others.
+      if (!::DeleteFileW(longPath.c_str())) throw FileFailure("Cannot open file", path, ::GetLastError());
+    }
+  } else if (const DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+    throw FileFailure("Cannot open file", path, error);
   }
-  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    throw FileFailure("Cannot open file", path, ERROR_ACCESS_DENIED);
+  if (!file) {
+    // CREATE_NEW: whatever appeared at the path since is refused, not followed.
+    file.Reset(::CreateFileW(longPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) throw FileFailure("Cannot open file", path, ::GetLastError());
+    held = 0;
   }
-  const std::uint64_t held = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   const std::uint64_t size = std::min(held, keep);
   if (!MoveTo(file.Get(), size) || !::SetEndOfFile(file.Get())) {
     throw FileFailure("Cannot open file", path, ::GetLastError());

@@ -46,18 +46,31 @@ void ReadOnlyFile::Close() noexcept {
   handle_ = kInvalid;
 }
 
-std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
+std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) { return OpenFile(path, true); }
+
+std::optional<ReadOnlyFile> ReadOnlyFile::OpenNotFollowingLinks(const std::string& path) {
+  return OpenFile(path, false);
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::OpenFile(const std::string& path, bool followLinks) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
+  const DWORD linkFlag = followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | linkFlag, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw FileFailure("Cannot open file", path, error);
   }
   ReadOnlyFile file(FromHandle(handle), 0, path);
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle, &size)) throw FileFailure("Cannot open file", path, ::GetLastError());
-  file.size_ = static_cast<std::uint64_t>(size.QuadPart);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(handle, &information)) {
+    throw FileFailure("Cannot open file", path, ::GetLastError());
+  }
+  // Opened by its name, a reparse point is the link itself; a followed one is the file it leads to.
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | (followLinks ? 0 : FILE_ATTRIBUTE_REPARSE_POINT);
+  if ((information.dwFileAttributes & refused) != 0) throw FileFailure("Cannot open file", path, ERROR_ACCESS_DENIED);
+  file.size_ = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   return file;
 }
 
@@ -170,9 +183,9 @@ bool CommitToDisk(const std::string& /*folder*/) { return true; }
 bool AppendDurably(const std::string& path, std::string_view bytes) {
   // Written through, and flushed: FlushFileBuffers also writes NTFS's log up to this point, so
   // every rename made before the mark is on the disk with it. A link at the path is not followed.
-  win32::ScopedFileHandle file(::CreateFileW(
-      LongPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  win32::ScopedFileHandle file(
+      ::CreateFileW(LongPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return false;
   bool ok = true;
   while (ok && !bytes.empty()) {

@@ -75,11 +75,19 @@ struct GdiObjectTraits {
   static void Free(Type object) noexcept { ::DeleteObject(object); }
 };
 
+// What the system allocated for the caller with LocalAlloc: security descriptors, SID texts.
+struct LocalMemoryTraits {
+  using Type = HLOCAL;
+  static Type InvalidValue() noexcept { return nullptr; }
+  static void Free(Type memory) noexcept { ::LocalFree(memory); }
+};
+
 using ScopedHandle = UniqueHandle<KernelHandleTraits>;
 using ScopedFileHandle = UniqueHandle<FileHandleTraits>;
 using ScopedFindHandle = UniqueHandle<FindHandleTraits>;
 using ScopedWindow = UniqueHandle<WindowHandleTraits>;
 using ScopedFont = UniqueHandle<GdiObjectTraits<HFONT>>;
 using ScopedBrush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
+using ScopedLocalMemory = UniqueHandle<LocalMemoryTraits>;
 
 }  // namespace zura::platform::win32

@@ -157,6 +157,22 @@ TEST_F(KeptDownload, WithoutAContentHashNothingKeptIsTakenUp) {
   EXPECT_TRUE(test::ReadFile(target) == content);
 }
 
+// A part with a second name is a window into another file: its blocks check, but writing on would
+// change that file too. The download starts over in a part of its own.
+TEST_F(KeptDownload, APartWithASecondNameStartsOverAndLeavesTheOtherFileAlone) {
+  Keep(2, 5000);
+  const test::fs::path other = folder.Path() / "installed.dll";
+  test::fs::create_hard_link(part, other);
+  const std::string otherBefore = test::ReadFile(other);
+  fake.Answer(Whole());
+  EXPECT_TRUE(Download());
+  ASSERT_EQ(fake.requests.size(), 1u);
+  EXPECT_EQ(Header(0, "Range"), "<absent>");
+  EXPECT_TRUE(test::ReadFile(target) == content);
+  EXPECT_TRUE(test::ReadFile(other) == otherBefore);
+  EXPECT_FALSE(test::fs::exists(part));
+}
+
 TEST_F(KeptDownload, WhatArrivedStaysAfterAFailureThatMayPassAndGoesWhenItIsWorthless) {
   std::string damaged = content;
   damaged[10 * 1024 * 1024] ^= 0x20;  // after the kept blocks
