@@ -36,6 +36,10 @@ bool RecoverLastUpdateInWindow(TForm4& form) {
     platform::ui::RequestTerminate();
     return true;
   }
+  if (!outcome.foreignJournal.empty()) {
+    platform::ui::ShowDialog(form.Application.Title, ForeignJournalMessage(outcome.foreignJournal),
+                             platform::ui::DialogIcon::Warning, platform::ui::DialogButtons::Ok);
+  }
   if (outcome.startProgram && !host.ManagedProgramRuns()) host.StartManagedProgram();
   if (journalLeft) form.tmr1.SetEnabled(true);
   if (!shown) return false;

@@ -8,26 +8,30 @@
 #                         the installed version equals the package's: "Your app is updated!", the
 #                         program is started, the record's "Last Check" is written in the locale's
 #                         date format, nothing is moved; under a "," and under a "." locale
-#   update                1,20 to 1.25: the running program is stopped, the files go to the backup
-#                         folder, the package is unpacked and its top folder brought up, links.txt
+#   update                1,20 to 1.25: while the package downloads the program still runs and
+#                         nothing is backed up; then it is stopped, the files go to the backup
+#                         folder, the staged package (its top folder brought up) moves in, links.txt
 #                         keeps the user's lines, the record says 1,25, the new program runs
 #   empty-root            nothing on the storage: "Error loading server files.", the program is started
 #   sign-in               the service refuses the shipped tokens: the "Authorize" window opens; the
 #                         helper closes it, the status stays "Connecting...", "X" ends the updater
-#   damaged-package       an entry fails its checksum: the failure question is answered Abort, the
-#                         folder is put back as it was, the program runs again
-#   unsigned-package      the package is refused before anything is unpacked; the folder is put back
+#   damaged-package       an entry fails its checksum while it is staged: the failure question is
+#                         answered Ignore, which cannot make a signed package whole: the update ends,
+#                         the folder is as it was and the program was never stopped
+#   unsigned-package      the package is refused from its tail: nothing is downloaded whole, the
+#                         folder is untouched, the program was never stopped
 #   replayed-package      the vendor's package of 1.21, posted again as "ZuRa program 1.30.zip": refused
-#                         as signed for another release; the folder is put back, the record stays 1,20
+#                         from its tail as signed for another release; the record stays 1,20
 #   older-backups-yes, older-backups-no
-#                         two older backups: Yes deletes both after one question; No asks twice and
-#                         both end up inside the new backup folder
-#   close-during-download "X" while the package downloads: the update is undone (what had arrived
-#                         is kept for the next start), and the process ends with exit code 0, after
-#                         the leak report for what the tick held
+#                         two older backups: asked before anything is read of the package; Yes
+#                         deletes both after one question; No asks twice and both end up inside
+#                         the new backup folder
+#   close-during-download "X" while the package downloads: nothing of the installation was touched
+#                         (what had arrived is kept for the next start), and the process ends with
+#                         exit code 0, after the leak report for what the tick held
 #   close-during-unpacking
-#                         "X" a fifth of the way through unpacking 3,000 files: the old
-#                         installation is whole again, the program it had stopped runs, exit code 0
+#                         "X" a fifth of the way through staging 3,000 files: the installation was
+#                         never touched, the program never stopped, exit code 0
 #   partial-update        1,20 to 1.25 reading only what changed: a big file the package shares with
 #                         the installation is copied from it, one the user edited is read; the
 #                         folder ends as a whole download (the stand-in ignoring Range) leaves it,
@@ -36,7 +40,7 @@
 #                         once and the update ends as a whole one would; the package replaced after
 #                         the listing: the update is undone, and the next start installs the new one
 #   tampered-directory    a central directory that lists an entry the signed manifest does not: the
-#                         package is refused from its tail and again whole; the folder is put back
+#                         package is refused from its tail, in one request; nothing is touched
 #   resume-download       a whole download cut off by a kill is continued by the next start, reading
 #                         only what was not kept; when the package was replaced meanwhile, it is
 #                         read again from its first byte
@@ -44,9 +48,10 @@
 #                         moves into the backup, the new one takes its place, and the next start
 #                         runs it
 #   killed-during-download
-#                         the updater's process is killed while the package trickles in, in the
-#                         middle of its update; started again, it puts the old files back, updates,
-#                         and the folder is fully new with the user's links.txt and one backup
+#                         the updater's process is killed while the package trickles in: the
+#                         installation was not touched and the program runs; started again, it
+#                         updates, and the folder is fully new with the user's links.txt and one
+#                         backup
 #   two-updaters          a second updater started on the folder while the first downloads: it
 #                         ends at once with exit code 0 and touches nothing; the first updates
 #   copy-elsewhere        no update, and a copy of the program runs from another folder: it does not
@@ -132,6 +137,23 @@ backup_folders() {
   find "$program" -mindepth 1 -maxdepth 1 -name 'Backup.\[v.*' -printf '%f\n' | LC_ALL=C sort
 }
 
+# Whether the managed program runs from the folder (Wine names a process by the path it was
+# started from, with either kind of separator).
+program_runs() {
+  pgrep -f -- "$(basename "$1")[/\\\\]ZuRa program\\.exe" >/dev/null
+}
+
+# Waits until the updater's window shows a status that begins with the text.
+wait_for_status() {
+  local text=$1 report=
+  for _ in $(seq 300); do
+    report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"
+    grep -qF "class=Edit text=\"$text" <<<"$report" && return 0
+    sleep 0.1
+  done
+  fail "the status \"$text\" never showed"
+}
+
 # shellcheck source=tests/e2e/sign_in_window.sh
 source "$root/tests/e2e/sign_in_window.sh"
 
@@ -171,6 +193,11 @@ update)
   standin_serve "$storage" --block-size=16384 --slow-ms=30 --ignore-range
   program_start "$program"
   updater_start "$program"
+  wait_for_status "Downloading new files..."
+  # The package arrives while the program runs; nothing of the installation has moved yet.
+  program_runs "$program" || fail "the program was stopped before the package had arrived"
+  [ -z "$(backup_folders)" ] || fail "a backup folder was made before the package had arrived"
+  [ ! -e "$program/ZuRa.Updater.journal" ] || fail "the swap began before the package had arrived"
   expect_exit_0
   expect_final_status "Done!"
   updater_statuses | grep -qx 'Downloading new files... | \[ZuRa program 1.25.zip\]' ||
@@ -227,11 +254,14 @@ sign-in)
   [ -z "$(backup_folders)" ] || fail "a backup folder was made"
   ;;
 damaged-package | unsigned-package | replayed-package)
+  # A megabyte that does not compress: the package is far larger than its tail, so a package
+  # refused from its tail shows in the bytes read.
+  head -c 1000000 /dev/urandom >"$UR_WORK/big.bin"
   case $case in
-  damaged-package) package_make "$storage" 1.25 --damaged ;;
-  unsigned-package) package_make "$storage" 1.25 --unsigned ;;
+  damaged-package) package_make "$storage" 1.25 --damaged --add "$UR_WORK/big.bin=data/big.bin" ;;
+  unsigned-package) package_make "$storage" 1.25 --unsigned --add "$UR_WORK/big.bin=data/big.bin" ;;
   replayed-package)
-    package_make "$storage" 1.21
+    package_make "$storage" 1.21 --add "$UR_WORK/big.bin=data/big.bin"
     mv "$storage/ZuRa program 1.21.zip" "$storage/ZuRa program 1.30.zip"
     ;;
   esac
@@ -241,8 +271,9 @@ damaged-package | unsigned-package | replayed-package)
   standin_serve "$storage"
   program_start "$program"
   updater_start "$program"
+  size=$(stat -c %s "$storage"/*.zip)
   if [ "$case" = damaged-package ]; then
-    answer_box Zura "Invalid size or check sum of file or unsupported compression format - Native error: 00008. File processing error, possibly disk is full" Abort
+    answer_box Zura "Invalid size or check sum of file or unsupported compression format - Native error: 00008. File processing error, possibly disk is full" Ignore
   elif [ "$case" = unsigned-package ]; then
     answer_box Zura "The update package is not signed by the vendor." OK
   else
@@ -250,8 +281,14 @@ damaged-package | unsigned-package | replayed-package)
   fi
   expect_exit_0
   expect_final_status "Error loading server files."
-  expect_program_started 2
-  [ "$(snapshot "$program")" = "$before" ] || fail "the folder was not put back as it was: $(diff <(echo "$before") <(snapshot "$program"))"
+  # Started once, by the user: never stopped, so never started again.
+  sleep 1
+  [ "$(program_started_times)" = 1 ] || fail "the program was started $(program_started_times) times"
+  program_runs "$program" || fail "the program does not run"
+  if [ "$case" != damaged-package ]; then
+    [ "$(standin_bytes)" -lt "$size" ] || fail "the refused package was downloaded whole: $(standin_bytes) of $size bytes"
+  fi
+  [ "$(snapshot "$program")" = "$before" ] || fail "the folder is not as it was: $(diff <(echo "$before") <(snapshot "$program"))"
   [[ "$(cat "$program/ZuRa.Updater.inf")" == "${record_before%%Installed Version=1,20*}Installed Version=1,20"* ]] ||
     fail "the record changed its version"
   [ -z "$(backup_folders)" ] || fail "the backup folder stayed: $(backup_folders)"
@@ -264,6 +301,8 @@ older-backups-yes | older-backups-no)
   echo old >"$program/Backup.[v.1,15].01.09.26 10.00.00/readme.txt"
   standin_serve "$storage"
   updater_start "$program"
+  helper find Confirm 60000 >/dev/null || fail "no question on the older backups"
+  [ "$(standin_requests)" = 0 ] || fail "the package was read before the question on older backups"
   if [ "$case" = older-backups-yes ]; then
     answer_box Confirm "Older backup detected:" Yes
     expect_exit_0
@@ -361,7 +400,7 @@ close-during-unpacking)
   standin_serve "$storage"
   program_start "$program"
   updater_start "$program"
-  filler="$program/ZuRa program 1.25/filler"
+  filler="$program/ZuRa.Updater.staging/ZuRa program 1.25/filler"
   for _ in $(seq 1200); do
     [ "$(find "$filler" -name '*.txt' 2>/dev/null | wc -l)" -ge 600 ] && break
     sleep 0.05
@@ -371,11 +410,13 @@ close-during-unpacking)
   helper press "ZuRa Updater" X >/dev/null || fail "could not press \"X\""
   answer_box "Unexpected Memory Leak" "An unexpected memory leak has occurred." OK
   expect_exit_0 60
-  [ "$(snapshot "$program")" = "$before" ] || fail "the old installation is not whole: $(diff <(echo "$before") <(snapshot "$program"))"
-  [ -z "$(backup_folders)" ] || fail "the backup folder stayed: $(backup_folders)"
-  # Started by the user, and again once the update was undone.
-  expect_program_started 2
-  pgrep -f -- "$(basename "$program")[/\\\\]ZuRa program\\.exe" >/dev/null || fail "the program does not run"
+  # What was staged is left for the next start to remove; the installation itself is as it was.
+  after=$(snapshot "$program" | grep -v '^\./ZuRa\.Updater\.\(staging\|package\|download\)')
+  [ "$after" = "$before" ] || fail "the installation was touched: $(diff <(echo "$before") <(echo "$after"))"
+  [ -z "$(backup_folders)" ] || fail "a backup folder was made: $(backup_folders)"
+  # Started by the user, and never stopped.
+  [ "$(program_started_times)" = 1 ] || fail "the program was started $(program_started_times) times"
+  program_runs "$program" || fail "the program does not run"
   ;;
 updater-in-package)
   old_updater=$UR_WORK/old-updater.exe
@@ -486,8 +527,9 @@ partial-update | partial-fallbacks | tampered-directory)
     expect_exit_0
     expect_final_status "Error loading server files."
     [ "$(snapshot "$program")" = "$before" ] || fail "the folder was not put back: $(diff <(echo "$before") <(snapshot "$program"))"
-    # Refused from the tail, then read whole and refused again: two requests, no loop.
-    [ "$(standin_requests)" = 2 ] || fail "$(standin_requests) download requests"
+    # Refused from the tail alone: one request, and the program was never stopped.
+    [ "$(standin_requests)" = 1 ] || fail "$(standin_requests) download requests"
+    program_runs "$program" || fail "the program does not run"
     ;;
   esac
   ;;
@@ -553,9 +595,11 @@ killed-during-download)
   # (Its starter ends without writing an exit code: the script runs with errexit.)
   for _ in $(seq 200); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.05; done
   kill -0 "$updater_pid" 2>/dev/null && fail "the killed updater did not end"
-  [ -f "$program/ZuRa.Updater.journal" ] || fail "no journal was left by the cut-off update"
-  [ -n "$(backup_folders)" ] || fail "the cut-off update had made no backup folder"
-  [ ! -e "$program/ZuRa program.exe" ] || fail "the program was not in the backup yet"
+  # The package was still arriving: nothing of the installation had moved, and the program runs.
+  [ ! -e "$program/ZuRa.Updater.journal" ] || fail "the cut-off update had begun its swap"
+  [ -z "$(backup_folders)" ] || fail "the cut-off update had made a backup folder"
+  [ -f "$program/ZuRa program.exe" ] || fail "the program is not in its folder"
+  program_runs "$program" || fail "the program does not run"
 
   standin_stop
   standin_serve "$storage"
@@ -573,8 +617,8 @@ killed-during-download)
   backup=$program/${backups[0]}
   [ -f "$backup/plugins/old-plugin.txt" ] && [ -f "$backup/ZuRa program.exe" ] || fail "the old files are not in the backup"
   grep -q '^Installed Version=1,20' "$backup/ZuRa.Updater.inf" || fail "the old record is not in the backup"
-  # Started by the user, again by the recovery (the cut-off update had stopped it), after the update.
-  expect_program_started 3
+  # Started by the user, and again after the update.
+  expect_program_started 2
   ;;
 two-updaters)
   package_make "$storage" 1.25

@@ -1,5 +1,6 @@
 #include "update/staging/staging_folder.h"
 
+#include "platform/file_trust.h"
 #include "platform/fs.h"
 #include "update/transaction/journal_text.h"
 #include "update/transaction/update_journal.h"
@@ -15,7 +16,9 @@ std::string PackageFileOf(const std::string& programFolder) { return programFold
 bool RemoveStaleStaging(const std::string& programFolder) { return RemoveStagingLeftovers(programFolder); }
 
 bool CreateStagingFolder(const std::string& programFolder) {
-  return RemoveStaleStaging(programFolder) && platform::CreateFolderWithParents(programFolder + kStagingFolderName);
+  // Nobody less privileged may put anything into what the elevated updater will move into place.
+  return RemoveStaleStaging(programFolder) && platform::CreateTrustedFolder(programFolder + kStagingFolderName) ==
+                                                 platform::TrustedFolderOutcome::Created;
 }
 
 }  // namespace zura

@@ -17,7 +17,8 @@ std::string PackageFileOf(const std::string& programFolder);
 // could not be removed.
 bool RemoveStaleStaging(const std::string& programFolder);
 
-// Makes the staging folder new, after removing a stale one. False when it cannot be made.
+// Makes the staging folder new, with rights that let only the trusted change it (file_trust.h),
+// after removing a stale one. False when it cannot be made.
 bool CreateStagingFolder(const std::string& programFolder);
 
 }  // namespace zura

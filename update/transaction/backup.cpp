@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/file_trust.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "update/transaction/folder_names.h"
@@ -111,9 +112,10 @@ std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, const TCheckAndInsta
     host.ShowMessage(std::string(kProgramNotClosedMessage));
     return std::nullopt;
   }
-  // Made new here: one that appeared meanwhile (its name is in the journal) holds what is not ours
-  // to move back on a rollback.
-  if (!platform::CreateNewFolder(backupFolder)) {
+  // Made new here, with rights that let nobody less privileged put anything into it: one that
+  // appeared meanwhile (its name is in the journal) holds what is not ours to move back on a
+  // rollback.
+  if (platform::CreateTrustedFolder(backupFolder) != platform::TrustedFolderOutcome::Created) {
     RemoveJournal(programFolder);
     return std::nullopt;
   }

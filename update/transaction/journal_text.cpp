@@ -132,7 +132,7 @@ JournalReading ParseJournal(std::string_view text) {
   if (lines.empty()) {
     // Cut off within its first line: nothing had moved yet. Anything else there is not ours.
     const std::string firstLine = std::string(kHeader) + std::string(kLineBreak);
-    if (std::string_view(firstLine).starts_with(text)) return {JournalState::Incomplete, {}, {}, false};
+    if (std::string_view(firstLine).starts_with(text)) return {JournalState::Incomplete, {}, {}, false, false};
     return RefusedJournal("no header line");
   }
   if (lines[0] != kHeader) return RefusedJournal("not a journal of this updater");
@@ -154,7 +154,7 @@ JournalReading ParseJournal(std::string_view text) {
   std::string_view fixed[3];
   const std::string_view keys[3] = {kBackupKey, kVersionKey, kStoppedKey};
   for (size_t field = 0; field < 3; ++field, ++index) {
-    if (index >= lines.size()) return {JournalState::Incomplete, {}, {}, false};
+    if (index >= lines.size()) return {JournalState::Incomplete, {}, {}, false, false};
     const std::optional<std::string_view> value = ValueOf(lines[index], keys[field]);
     if (field == 0) {
       if (!value) return RefusedJournal("the fixed lines are not in their order");
@@ -182,7 +182,7 @@ JournalReading ParseJournal(std::string_view text) {
     if (!IsJournalName(*name)) return damaged("a name that is not a plain name");
     if (!journal.presentNames.emplace(*name).second) return damaged("a name listed twice");
   }
-  if (!ended) return {JournalState::Incomplete, {}, {}, false};
+  if (!ended) return {JournalState::Incomplete, {}, {}, false, false};
   // The backup folder is among the entries it began with; without it the rollback would take the
   // program folder for the backup.
   if (!journal.presentNames.contains(journal.backupName)) return damaged("the backup is not listed");

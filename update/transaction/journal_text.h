@@ -89,6 +89,9 @@ struct JournalReading {
   UpdateJournal journal;
   // For Refused and Damaged: which check failed.
   std::string problem;
+  // For Refused: the journal was written by someone the updater does not trust (not merely damaged
+  // or of another format), which the user is told of.
+  bool foreign = false;
   // For Complete and Committed: a line after End did not read (a power cut can tear an append),
   // and the journal was read as if it ended there. What the update added after that line is not
   // known.

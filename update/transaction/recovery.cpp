@@ -71,9 +71,12 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
     case JournalState::Refused:
       // Not acted on: the installation record still names the old version, so the update runs
       // again and backs up whatever is there.
-      if (!SetJournalAside(programFolder)) return Failed(programFolder);
-      outcome.result = RecoveryResult::JournalRefused;
-      break;
+      if (const std::optional<std::string> setAside = SetJournalAside(programFolder)) {
+        outcome.result = RecoveryResult::JournalRefused;
+        if (reading.foreign) outcome.foreignJournal = *setAside;
+        break;
+      }
+      return Failed(programFolder);
     case JournalState::Incomplete:
       // Cut off while its first part was written, so nothing had moved yet.
       if (!RemoveJournal(programFolder)) return Failed(programFolder);
@@ -111,6 +114,11 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
   // What a run staged but did not swap in is worthless now: the next update stages anew.
   RemoveStagingLeftovers(programFolder);
   return outcome;
+}
+
+std::string ForeignJournalMessage(const std::string& setAsidePath) {
+  return "An update journal that this updater did not write was found and set aside:\r\n" + setAsidePath +
+         "\r\nNothing it names was changed.";
 }
 
 std::string RecoveryFailedMessage(const std::string& oldFilesFolder) {

@@ -41,6 +41,9 @@ struct RecoveryOutcome {
   // For Failed: where the old installation is, as far as it is known (the backup folder, or the
   // program folder itself when the journal could not be read).
   std::string oldFilesFolder;
+  // For JournalRefused: where a journal that someone else wrote was set aside, for the user to be
+  // told; empty for one that was merely not this updater's.
+  std::string foreignJournal;
 };
 
 // Rolls back an update whose journal was left behind, exactly as a failed update is rolled back,
@@ -50,5 +53,9 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
 
 // The box of a recovery that failed: where the old files are, and that the next start tries again.
 std::string RecoveryFailedMessage(const std::string& oldFilesFolder);
+
+// The box of a journal that someone else wrote: where it was set aside, and that nothing of it was
+// done.
+std::string ForeignJournalMessage(const std::string& setAsidePath);
 
 }  // namespace zura

@@ -1,5 +1,6 @@
 #include "update/transaction/rollback.h"
 
+#include "platform/file_trust.h"
 #include "platform/fs.h"
 #include "update/transaction/folder_names.h"
 #include "update/transaction/install_names.h"
@@ -22,8 +23,11 @@ class Rollback {
 
   bool Run() {
     const std::optional<std::uint32_t> backup = platform::ReadAttributes(backupFolder_);
-    // A link in the backup's place would bring in, and empty, a folder outside the program folder.
-    if (backup && (!IsFolder(*backup) || IsLink(*backup))) return false;
+    // A link in the backup's place would bring in, and empty, a folder outside the program folder;
+    // a backup folder that someone less privileged could have filled is not taken from either.
+    if (backup && (!IsFolder(*backup) || IsLink(*backup) || !platform::CheckEntryTrust(backupFolder_).IsTrusted())) {
+      return false;
+    }
     const std::optional<platform::FileNameSet> present = NamesInFolder(programFolder_);
     if (!present) return false;
     std::optional<platform::FileNameSet> backedUp = platform::FileNameSet{};

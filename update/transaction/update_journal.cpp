@@ -1,6 +1,7 @@
 #include "update/transaction/update_journal.h"
 
 #include "platform/file.h"
+#include "platform/file_trust.h"
 #include "platform/fs.h"
 #include "update/transaction/rollback.h"
 
@@ -64,8 +65,16 @@ JournalReading ReadJournal(const std::string& programFolder) {
   if ((*attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) != 0)
     return RefusedJournal("not a file");
   try {
-    const std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
+    const std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::OpenNotFollowingLinks(path);
     if (!file) return {};
+    // Whoever could write it could make the elevated updater move, delete and start what it names:
+    // it counts only when nobody less privileged than the updater could have written it.
+    const platform::EntryTrust trust = platform::CheckFileTrust(*file);
+    if (!trust.IsTrusted()) {
+      JournalReading reading = RefusedJournal("written by someone else: it " + platform::DescribeDistrust(trust));
+      reading.foreign = true;
+      return reading;
+    }
     if (file->Size() > kMaxJournalSize) return RefusedJournal("too large");
     std::string text(static_cast<size_t>(file->Size()), '\0');
     size_t done = 0;
@@ -77,7 +86,7 @@ JournalReading ReadJournal(const std::string& programFolder) {
     text.resize(done);
     return ParseJournal(text);
   } catch (const platform::FileError&) {
-    return {JournalState::Unreadable, {}, {}, false};
+    return {JournalState::Unreadable, {}, {}, false, false};
   }
 }
 
@@ -91,22 +100,43 @@ void RemoveKeptDownload(const std::string& programFolder) {
   platform::RemoveFileForced(programFolder + kKeptDownloadStateName);
 }
 
+namespace {
+
+// Removes one of the updater's own entries; one that someone less privileged made under that name
+// is not the updater's to go through (a link inside could lead the removal elsewhere), so it is
+// renamed out of the way whole, to kRejectedSuffix, and left for whoever looks into it.
+bool RemoveOwnEntry(const std::string& programFolder, const std::string& name) {
+  const std::string path = programFolder + name;
+  const platform::EntryTrust trust = platform::CheckEntryTrust(path);
+  if (trust.verdict == platform::TrustVerdict::Missing) return true;
+  if (trust.IsTrusted()) return RemoveUpdateEntry(programFolder, path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string target = path + kRejectedSuffix;
+    if (attempt > 0) target.append(1, '.').append(std::to_string(attempt));
+    if (platform::MoveWithoutReplacing(path, target)) return true;
+    if (!platform::ReadAttributes(target)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RemoveStagingLeftovers(const std::string& programFolder) {
-  const bool folderGone = RemoveUpdateEntry(programFolder, programFolder + kStagingFolderName);
-  const bool packageGone = RemoveUpdateEntry(programFolder, programFolder + kPackageFileName);
+  const bool folderGone = RemoveOwnEntry(programFolder, kStagingFolderName);
+  const bool packageGone = RemoveOwnEntry(programFolder, kPackageFileName);
   return folderGone && packageGone;
 }
 
-bool SetJournalAside(const std::string& programFolder) {
+std::optional<std::string> SetJournalAside(const std::string& programFolder) {
   const std::string path = JournalPath(programFolder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string target = programFolder + kRejectedJournalName;
     // Appended piece by piece: GCC 12 takes "." + a temporary for an overlapping copy at -O3.
     if (attempt > 0) target.append(1, '.').append(std::to_string(attempt));
-    if (platform::MoveWithoutReplacing(path, target)) return true;
-    if (!platform::ReadAttributes(target)) return false;  // taken is the only reason to try another
+    if (platform::MoveWithoutReplacing(path, target)) return target;
+    if (!platform::ReadAttributes(target)) return std::nullopt;  // taken is the only reason to try another
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace zura

@@ -5,6 +5,7 @@
 // left behind at start means the last update did not finish, and says what is needed to put the
 // old installation back. Its text and its checks: journal_text.h.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace zura {
 
 // Where a refused journal is set aside, so that it is kept for whoever looks into it.
 inline constexpr const char* kRejectedJournalName = "ZuRa.Updater.journal.rejected";
+// What a staging folder or package file that someone else made under the updater's names is
+// renamed to ("ZuRa.Updater.staging.rejected").
+inline constexpr const char* kRejectedSuffix = ".rejected";
 
 std::string JournalPath(const std::string& programFolder);
 
@@ -53,12 +57,13 @@ bool RemoveJournal(const std::string& programFolder);
 void RemoveKeptDownload(const std::string& programFolder);
 
 // Removes the staging folder (with whatever it still holds) and the package file: once an update is
-// committed or undone, or before a new one is staged, nothing of them is anyone's. False when
+// committed or undone, or before a new one is staged, nothing of them is anyone's. One that someone
+// less privileged made under that name is renamed aside rather than gone through. False when
 // something of them is left.
 bool RemoveStagingLeftovers(const std::string& programFolder);
 
 // Renames a refused journal to kRejectedJournalName (with ".1", ".2"... when that is taken), so
-// that it no longer counts as one. False when it stays where it is.
-bool SetJournalAside(const std::string& programFolder);
+// that it no longer counts as one. Where it now is; nothing when it stays where it is.
+std::optional<std::string> SetJournalAside(const std::string& programFolder);
 
 }  // namespace zura
