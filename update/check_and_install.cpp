@@ -61,12 +61,13 @@ std::optional<zip::UnpackResult> UnpackCheckedPackage(TUpdateHost& host, const T
                                                       const update::SignedPackage* signedPackage,
                                                       UpdateTransaction& transaction,
                                                       const std::map<std::uint64_t, std::string>* localCopies) {
-  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName), .expectedEntries = nullptr};
+  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName)};
   std::vector<zip::ExpectedEntry> expectedEntries;
   std::vector<zip::ZipEntry> entries;
   if (signedPackage != nullptr) {
     expectedEntries = update::ExpectedEntriesOf(signedPackage->manifest);
     options.expectedEntries = &expectedEntries;
+    options.entries = &signedPackage->entries;
     entries = signedPackage->entries;
   } else {
     // An unsigned package that cannot be read this far is left to the unpacking, which reports it

@@ -89,6 +89,11 @@ class PartialDownload {
     const std::optional<ByteRange> needed =
         SignedPackageTail(std::string_view(tail).substr(tail.size() - std::min<size_t>(tail.size(), 64 * 1024)), size_);
     if (!needed) throw PartialDownloadRefused("the package's tail is not that of a signed package");
+    // Held to the limit once more before anything is allocated for it: the listing's size and the
+    // tail's own records are the storage's word, not the vendor's.
+    if (needed->size > kSignedPackageTailMaxSize || needed->offset > size_ || needed->size != size_ - needed->offset) {
+      throw PartialDownloadRefused("the package's tail is larger than a signed package's may be");
+    }
     if (needed->offset < size_ - tail.size()) {
       const std::uint64_t more = size_ - tail.size() - needed->offset;
       tail.insert(0, Read({needed->offset, more}, {0, static_cast<std::int64_t>(more)}));
@@ -148,7 +153,10 @@ class PartialDownload {
   std::string Read(const ByteRange& range, const storage::TProgressSpan& progress) {
     std::string bytes;
     bytes.reserve(static_cast<size_t>(range.size));
-    ReadRange(range, progress, [&](std::string_view block) { bytes.append(block); });
+    ReadRange(range, progress, [&](std::string_view block) {
+      if (block.size() > range.size - bytes.size()) throw PartialDownloadRefused("more bytes than asked for");
+      bytes.append(block);
+    });
     return bytes;
   }
 
