@@ -12,9 +12,9 @@
 namespace zura::zip {
 
 // The most entries the reader takes from one archive, whether its directory lists them or a scan
-// finds them: far more than an installation holds, and few enough that a hostile file cannot make
-// the reader hold more than its bytes and this many small records. ZIP64 archives may pass 65,535.
-inline constexpr size_t kMaxArchiveEntries = size_t{1} << 20;
+// finds them: four times what a signed package may hold (ZIP64 archives may pass 65,535), and few
+// enough that what the reader holds for a hostile file stays within its bytes and a few tens of MiB.
+inline constexpr size_t kMaxArchiveEntries = size_t{1} << 18;
 
 // The entries in the central directory's order, or in file order when the file was scanned.
 // ZipError 35 when the file holds no entry at all, or more than kMaxArchiveEntries. The directory is

@@ -13,6 +13,8 @@
 
 #include "tests/support/test_support.h"
 #include "tests/update/package_fixtures.h"
+#include "storage/cloud_storage.h"
+#include "update/fetch/partial_download.h"
 #include "update/package/package_contents.h"
 #include "zip/record_writer.h"
 #include "zip/unpack.h"
@@ -86,6 +88,30 @@ std::string JoinShifted(const test::PackageParts& parts, std::uint32_t shift) {
   test::SetLe32(bytes, end + 16, test::ReadLe32(bytes, end + 16) + shift);
   return bytes;
 }
+
+// An item of the storage whose last bytes are the package and whose bytes before them read as
+// zeros; notes the longest range asked of it.
+class RangeStorage final : public storage::TCloudStorage {
+ public:
+  explicit RangeStorage(const PaddedSource& package) : package_(package) {}
+  void ReadRange(const storage::TCloudItem&, std::uint64_t offset, std::uint64_t length,
+                 const storage::TRangeSink& sink, const storage::TProgressSpan&) override {
+    longestRange = std::max(longestRange, length);
+    std::string block;
+    for (std::uint64_t at = offset; at < offset + length; at += block.size()) {
+      block.resize(static_cast<size_t>(std::min<std::uint64_t>(64 * 1024, offset + length - at)));
+      package_.ReadAt(at, block.data(), block.size());
+      sink(block);
+    }
+  }
+  std::uint64_t longestRange = 0;
+
+ protected:
+  std::string ServiceName() const override { return "Test"; }
+
+ private:
+  const PaddedSource& package_;
+};
 
 // Ignores every failed entry and names the local copies the test gives.
 class IgnoringQuestions final : public zip::UnpackQuestions {
@@ -335,6 +361,40 @@ TEST_F(SignedPackageTest, SizesBeyondTheFileOrTheLimitsAreRefusedUnread) {
   EXPECT_EQ(tail->offset + tail->size, kLarge);
   EXPECT_LE(tail->size, kSignedPackageTailMaxSize);
   EXPECT_LE(large.largestRead, 64u * 1024 + 22);
+}
+
+// Reading only what changed, the tail is read by its size on the storage and its own records: a
+// tail beyond what a signed package may have is refused before anything is allocated for it.
+TEST_F(SignedPackageTest, TheTailReadNeverAsksForMoreThanASignedPackagesTail) {
+  const std::string bytes = Signed({{"a.txt", "first entry"}, {"b.txt", "second entry"}});
+  const test::PackageParts parts = test::SplitPackage(bytes);
+  // Near 4 GiB, as far as the records' 32-bit offsets reach, with the package at its end.
+  constexpr std::uint64_t kItemSize = 0xFFFF0000;
+  const auto shift = static_cast<std::uint32_t>(kItemSize - bytes.size());
+  test::PackageParts whole = Shifted(parts, shift);
+  test::SetLe32(whole.records.back(), test::central::kLocalHeaderOffset, 0);
+
+  storage::TCloudItem item;
+  item.FileName = "ZuRa program 1.25.zip";
+  item.Path = "/" + item.FileName;
+  item.Size = static_cast<std::int64_t>(kItemSize);
+  item.Rev = "015f3a2b9c0d";
+  const std::string pieces = test::ToCorePath(folder_.Path() / "pieces");
+  const auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+
+  const PaddedSource hostile(JoinShifted(whole, shift), kItemSize);
+  RangeStorage hostileStorage(hostile);
+  EXPECT_THROW(DownloadChangedEntries(hostileStorage, item, publicKey_, kRelease, none, pieces, {}),
+               PartialDownloadRefused);
+  EXPECT_LE(hostileStorage.longestRange, kTailRead);
+  EXPECT_FALSE(fs::exists(folder_.Path() / "pieces"));
+
+  // The same package with its own small tail is read, entries and all.
+  const PaddedSource good(JoinShifted(Shifted(parts, shift), shift), kItemSize);
+  RangeStorage goodStorage(good);
+  const PartialPackage partial = DownloadChangedEntries(goodStorage, item, publicKey_, kRelease, none, pieces, {});
+  EXPECT_EQ(partial.plan.signedPackage.entries.size(), 2u);
+  EXPECT_LE(goodStorage.longestRange, kTailRead);
 }
 
 // The manifest is the directory's last record as every reader reads the directory, with the
