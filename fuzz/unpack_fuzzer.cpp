@@ -118,7 +118,8 @@ void CheckFolder(const fs::path& root, const fs::path& archive, const fs::path& 
     }
   }
   for (const auto& item : fs::directory_iterator(out)) {
-    if (zura::platform::SameWindowsName(zura::zip::WindowsWrittenPath(item.path().filename().string()), kManifestName)) {
+    if (zura::platform::SameWindowsName(zura::zip::WindowsWrittenPath(item.path().filename().string()),
+                                        kManifestName)) {
       Stop("written under the manifest's name", item.path());
     }
   }
@@ -135,7 +136,7 @@ class HashingSink final : public zura::zip::EntrySink {
 // The manifest the signing tool would make of these entries, and nothing when it would refuse
 // them; an entry that does not decode gets the digest of no bytes, so that it fails.
 std::optional<zura::update::PackageManifest> ManifestOf(const zura::zip::ArchiveSource& source,
-                                                       const std::vector<zura::zip::ZipEntry>& entries) {
+                                                        const std::vector<zura::zip::ZipEntry>& entries) {
   zura::update::PackageManifest manifest;
   zura::zip::EntryDecoder decoder(source);
   for (const zura::zip::ZipEntry& entry : entries) {
@@ -185,8 +186,9 @@ void UnpackAsSigned(const fs::path& root, const fs::path& archive) {
   fs::remove_all(out);
   fs::create_directories(out);
   FuzzAnswers answers;
-  const zura::zip::UnpackResult result = zura::zip::Unpack(
-      source, CorePath(out), answers, {.reservedName = kManifestName, .expectedEntries = &expected, .entries = &entries});
+  const zura::zip::UnpackResult result =
+      zura::zip::Unpack(source, CorePath(out), answers,
+                        {.reservedName = kManifestName, .expectedEntries = &expected, .entries = &entries});
   CheckFolder(root, archive, out, result);
   for (const auto& item : fs::recursive_directory_iterator(out)) {
     if (!item.is_regular_file()) continue;

@@ -22,13 +22,17 @@ inline constexpr size_t kWindowsNameMaxUnits = 255;
 // dot, spaces at its end dropped: "nul.txt" and "Com1 .log" are devices too).
 bool IsPlainWindowsName(std::string_view name);
 
-// A UTF-16 unit as Windows upper-cases it when it compares names with case ignored: the simple
-// upper-case mapping of Unicode, unit by unit (surrogates stay as they are).
+// A UTF-16 unit upper-cased as names are compared with case ignored: Unicode's simple upper-case
+// mapping, unit by unit (surrogates stay as they are). That is Windows' table and a few dozen units
+// more: letters whose upper case has another lower case (the dotless i, the long s, the final
+// sigma, the micro sign, the titlecase digraphs...), which Windows keeps apart. So two names Windows
+// takes for one are always one here; the Windows tests hold every unit of the basic plane to that.
 char16_t WindowsUpperCase(char16_t unit);
 
-// Negative, zero or positive as a sorts before, with or after b when Windows compares them as file
-// names with case ignored (the ordinal comparison of CompareStringOrdinal, which NTFS follows):
-// UTF-16 unit by unit, each upper-cased. Ill-formed UTF-8 compares as U+FFFD.
+// Negative, zero or positive as a sorts before, with or after b when compared as Windows compares
+// file names with case ignored (the ordinal comparison of CompareStringOrdinal, which NTFS
+// follows): UTF-16 unit by unit, each upper-cased by WindowsUpperCase. Ill-formed UTF-8 compares
+// as U+FFFD.
 int CompareWindowsNames(std::string_view a, std::string_view b);
 
 inline bool SameWindowsName(std::string_view a, std::string_view b) { return CompareWindowsNames(a, b) == 0; }

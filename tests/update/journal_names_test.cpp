@@ -13,9 +13,9 @@ namespace zura {
 namespace {
 
 const std::string kBackup = "Backup.[v.1,25].01.01.26 10.00.00";
-const std::string kHead =
-    "ZuRa.Updater journal 2\r\nBackup=" + kBackup + "\r\nVersion=1,25\r\nProgram stopped=1\r\nPresent=" + kBackup +
-    "\r\nPresent=ZuRa program.exe\r\nPresent=plugins\r\n";
+const std::string kHead = "ZuRa.Updater journal 2\r\nBackup=" + kBackup +
+                          "\r\nVersion=1,25\r\nProgram stopped=1\r\nPresent=" + kBackup +
+                          "\r\nPresent=ZuRa program.exe\r\nPresent=plugins\r\n";
 
 TEST(JournalNames, RefusesNamesWindowsWouldWriteOtherwise) {
   ASSERT_EQ(ParseJournal(kHead + "Present=links.txt\r\nEnd\r\nAdding=data\r\n").state, JournalState::Complete);
@@ -37,7 +37,8 @@ TEST(JournalNames, RefusesNamesWindowsWouldWriteOtherwise) {
     EXPECT_EQ(ParseJournal(c.text).state, JournalState::Refused);
   }
   for (const char* name : {"ZuRa.Updater.exe.", "nul.txt", "CON", "a "}) EXPECT_FALSE(IsJournalName(name)) << name;
-  for (const char* name : {"ZuRa.Updater.exe", "links.txt", "CONFIG", ".hidden"}) EXPECT_TRUE(IsJournalName(name)) << name;
+  for (const char* name : {"ZuRa.Updater.exe", "links.txt", "CONFIG", ".hidden"})
+    EXPECT_TRUE(IsJournalName(name)) << name;
 }
 
 TEST(JournalNames, TwoSpellingsOfOneNameAreRefusedWhereTheSystemTakesThemForOne) {

@@ -27,16 +27,18 @@ std::vector<ManifestEntry> Lines(const std::vector<std::string>& names) {
 }
 
 TEST(PackageNames, TakesAnOrdinaryPackage) {
-  std::vector<ManifestEntry> lines = Lines({"ZuRa program 1.25/", "ZuRa program 1.25/ZuRa program.exe",
-                                            "ZuRa program 1.25/data/", "ZuRa program 1.25/data/readme.txt",
-                                            "ZuRa program 1.25\\plugins\\a.dll", "links.txt", ".config/settings",
-                                            "docs/ZuRa.Updater.manifest", "LPT/com10.txt"});
-  lines.push_back(Line("docs/\xC3\xBC"
-                       "ber.txt",
-                       NameEncoding::Utf8));
-  lines.push_back(Line("docs/\xC3\x9C"
-                       "berall.txt",
-                       NameEncoding::Utf8));
+  std::vector<ManifestEntry> lines =
+      Lines({"ZuRa program 1.25/", "ZuRa program 1.25/ZuRa program.exe", "ZuRa program 1.25/data/",
+             "ZuRa program 1.25/data/readme.txt", "ZuRa program 1.25\\plugins\\a.dll", "links.txt", ".config/settings",
+             "docs/ZuRa.Updater.manifest", "LPT/com10.txt"});
+  lines.push_back(
+      Line("docs/\xC3\xBC"
+           "ber.txt",
+           NameEncoding::Utf8));
+  lines.push_back(
+      Line("docs/\xC3\x9C"
+           "berall.txt",
+           NameEncoding::Utf8));
   // A folder by its attribute alone, with entries inside it.
   lines.push_back(Line("bin", NameEncoding::Oem, 0x10));
   lines.push_back(Line("bin/a.dll"));
@@ -75,8 +77,9 @@ TEST(PackageNames, RefusesWhatWindowsWouldWriteOtherwise) {
        "513 bytes"},
       {"too long a part", Lines({std::string(256, 'n')}), "Windows would write otherwise"},
       {"ill-formed UTF-8", {Line("\xC3.txt", NameEncoding::Utf8)}, "Windows would write otherwise"},
-      {"OEM bytes beyond ASCII", {Line("\x81"
-                                       "ber.txt")},
+      {"OEM bytes beyond ASCII",
+       {Line("\x81"
+             "ber.txt")},
        "OEM code page beyond ASCII"},
       {"the manifest's name in another case", Lines({"zura.updater.MANIFEST"}), "the manifest's name"},
       {"a folder of the manifest's name", Lines({"ZuRa.Updater.manifest/a.txt"}), "the manifest's name"},

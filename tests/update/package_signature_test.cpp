@@ -383,8 +383,7 @@ TEST_F(PackageSignature, RefusesAManifestOutOfPlaceOrADirectoryThatIsNotItsOwn) 
       {"an entry's attributes", record(1, central::kExternalAttributes, 0x21), SignatureProblem::Mismatch},
       {"an entry's date", record(1, central::kDate, 0x5AD0), SignatureProblem::Mismatch},
       {"an entry's time", record(1, central::kTime, 0x5A90), SignatureProblem::Mismatch},
-      {"a name read in the OEM code page instead of UTF-8", record(2, central::kFlags, 0),
-       SignatureProblem::Mismatch},
+      {"a name read in the OEM code page instead of UTF-8", record(2, central::kFlags, 0), SignatureProblem::Mismatch},
   };
   for (const auto& c : cases) EXPECT_EQ(ProblemOf(c.bytes), c.problem) << c.what;
 

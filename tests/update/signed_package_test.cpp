@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <map>
 
+#include "storage/cloud_storage.h"
 #include "tests/support/test_support.h"
 #include "tests/update/package_fixtures.h"
-#include "storage/cloud_storage.h"
 #include "update/fetch/partial_download.h"
 #include "update/package/package_contents.h"
 #include "zip/record_writer.h"
@@ -147,10 +147,9 @@ class SignedPackageTest : public testing::Test {
     fs::remove_all(out);
     fs::create_directories(out);
     const std::vector<zip::ExpectedEntry> expected = ExpectedEntriesOf(package.manifest);
-    return zip::Unpack(source, test::ToCorePath(out), questions,
-                       {.reservedName = std::string(kPackageManifestName),
-                        .expectedEntries = &expected,
-                        .entries = &package.entries});
+    return zip::Unpack(
+        source, test::ToCorePath(out), questions,
+        {.reservedName = std::string(kPackageManifestName), .expectedEntries = &expected, .entries = &package.entries});
   }
   // The package with a manifest and signature in the form the signing tool writes, made without
   // the tool's checks of the entries.
@@ -471,9 +470,10 @@ TEST_F(SignedPackageTest, NamesWindowsWouldChangeAreRefusedSignedOrNot) {
       {"a control character", {{"a\x01.txt", "a"}}},
       {"two names that differ in case", {{"Readme.txt", "r"}, {"README.TXT", "R"}}},
       {"the manifest's name in another case", {{"zura.updater.manifest", "m"}}},
-      {"OEM bytes beyond ASCII", {{"\x81"
-                                   "ber.txt",
-                                   "u"}}},
+      {"OEM bytes beyond ASCII",
+       {{"\x81"
+         "ber.txt",
+         "u"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

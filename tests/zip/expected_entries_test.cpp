@@ -82,6 +82,14 @@ class ExpectedEntries : public ::testing::Test {
     return zip::Unpack(test::ToCorePath(archive_), test::ToCorePath(Out()), questions_, options);
   }
   fs::path Out() const { return folder_.Path() / "out"; }
+  // Removes the output folder with everything in it, read-only files too (Windows keeps those).
+  void ClearOut() const {
+    if (!fs::exists(Out())) return;
+    for (const auto& item : fs::recursive_directory_iterator(Out())) {
+      fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    fs::remove_all(Out());
+  }
   std::string Read(const std::string& relative) const { return test::ReadFile(Out() / relative); }
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
@@ -181,7 +189,7 @@ TEST_F(ExpectedEntries, TheReservedNameInAnySpellingIsNeverWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(Out());
+    ClearOut();
     std::vector<FixtureEntry> entries = kEntries;
     entries.push_back(c.entry);
     const UnpackResult result = Unpack(entries, {.reservedName = "ZuRa.Updater.manifest"});
@@ -190,7 +198,7 @@ TEST_F(ExpectedEntries, TheReservedNameInAnySpellingIsNeverWritten) {
     EXPECT_EQ(Listing(), (std::vector<std::string>{"bin", "bin/a.dll", "readme.txt"}));
   }
   // Without a reserved name, the Unicode path field names the file written.
-  fs::remove_all(Out());
+  ClearOut();
   const UnpackResult plain = Unpack(
       {{.name = "other.txt", .content = "m", .extra = test::UnicodePathExtra("other.txt", "ZuRa.Updater.manifest")}},
       {});
@@ -213,7 +221,7 @@ TEST_F(ExpectedEntries, TheCheckedEntriesAreUnpackedNotASecondReading) {
   std::string noEnd = archive;
   noEnd.replace(noEnd.size() - 22, 4, "XXXX");
   for (const std::string* bytes : {&moreArchive, &noEnd}) {
-    fs::remove_all(Out());
+    ClearOut();
     const zip::MemorySource source(*bytes);
     const UnpackResult result = zip::Unpack(source, test::ToCorePath(Out()), questions_,
                                             {.reservedName = "", .expectedEntries = &expected, .entries = &checked});
@@ -223,7 +231,7 @@ TEST_F(ExpectedEntries, TheCheckedEntriesAreUnpackedNotASecondReading) {
     EXPECT_EQ(Read("bin/a.dll"), "MZ library");
   }
   // Read again, the longer directory is not the one expected.
-  fs::remove_all(Out());
+  ClearOut();
   const UnpackResult reread = zip::Unpack(zip::MemorySource(moreArchive), test::ToCorePath(Out()), questions_,
                                           {.reservedName = "", .expectedEntries = &expected});
   EXPECT_EQ(reread.outcome, UnpackOutcome::Failed);

@@ -325,7 +325,6 @@ TEST(EntryDecoder, ReadsEntriesInFileOrderTogetherAndOthersOneByOne) {
   EXPECT_LE(*std::max_element(source.reads.begin(), source.reads.end()), 4096u);
 }
 
-
 // A file of the given size whose last bytes are the archive and whose bytes before it read as
 // zeros, without holding them; it notes the largest read asked of it.
 class LargeSource final : public zip::ArchiveSource {
@@ -402,7 +401,8 @@ TEST(ReadDirectory, RefusesMoreEntriesThanItTakes) {
   // The records, made as they are read, and the end record after them.
   class Records final : public zip::ArchiveSource {
    public:
-    Records(std::string record, std::uint64_t directorySize) : record_(std::move(record)), directorySize_(directorySize) {
+    Records(std::string record, std::uint64_t directorySize)
+        : record_(std::move(record)), directorySize_(directorySize) {
       end_ = std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string("\xFF\xFF\xFF\xFF", 4);
       for (int i = 0; i < 4; ++i) end_ += static_cast<char>(directorySize >> (8 * i));
       end_ += std::string(6, '\0');

@@ -77,14 +77,15 @@ std::optional<std::string> RefusedPackageNames(const std::vector<ManifestEntry>&
 
     const std::u16string units = platform::Utf8ToUtf16(path);
     const std::u16string folded = Folded(units);
-    const bool isFile = (entry.dosAttributes & 0x10) == 0 && entry.storedName.back() != '/' && entry.storedName.back() != '\\';
+    const bool isFile =
+        (entry.dosAttributes & 0x10) == 0 && entry.storedName.back() != '/' && entry.storedName.back() != '\\';
     for (size_t end = 0; end <= units.size(); ++end) {
       if (end < units.size() && units[end] != u'\\') continue;
       const bool own = end == units.size();
       const auto [place, added] = places.try_emplace(folded.substr(0, end), Place{units.substr(0, end), false, false});
       if (place->second.spelling != units.substr(0, end)) {
-        return label + "differs only in case from another entry's name \"" + platform::Utf16ToUtf8(place->second.spelling) +
-               "\", which Windows takes for the same";
+        return label + "differs only in case from another entry's name \"" +
+               platform::Utf16ToUtf8(place->second.spelling) + "\", which Windows takes for the same";
       }
       if (own && place->second.entry) return label + "is listed twice";
       if ((own && isFile && !added) || (!own && place->second.file)) {

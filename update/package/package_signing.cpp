@@ -71,7 +71,8 @@ std::vector<ManifestEntry> LinesOf(const std::vector<zip::ZipEntry>& entries, co
     lines.push_back(std::move(line));
   }
   // Before any entry is decoded: the updater would refuse such a manifest whatever it held.
-  if (const std::optional<std::string> refused = RefusedPackageNames(lines)) CannotSign(path, "cannot be signed: " + *refused);
+  if (const std::optional<std::string> refused = RefusedPackageNames(lines))
+    CannotSign(path, "cannot be signed: " + *refused);
   return lines;
 }
 
@@ -181,8 +182,8 @@ void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPai
     // The updater reads and holds the whole tail to check it, and refuses a directory larger than
     // this (the manifest's own size is held to its limit as it is written).
     if (directorySize > kSignedPackageDirectoryMaxSize) {
-      CannotSign(path, "would have a central directory of " + std::to_string(directorySize) +
-                           " bytes, more than the " + std::to_string(kSignedPackageDirectoryMaxSize) +
+      CannotSign(path, "would have a central directory of " + std::to_string(directorySize) + " bytes, more than the " +
+                           std::to_string(kSignedPackageDirectoryMaxSize) +
                            " a signed package may have: fewer entries, shorter names or fewer extra fields");
     }
     manifestEntry.localHeaderOffset = static_cast<std::uint32_t>(entriesEnd);
