@@ -1,6 +1,8 @@
-// The update journal's reader on arbitrary bytes. A journal it accepts holds only plain names, names
-// its backup among the entries it began with, writes back to the very same journal, and every
-// prefix of it (a journal cut off while written) is read as cut off, never as another journal.
+// The update journal's reader on arbitrary bytes, with names compared as Windows compares them (case
+// ignored: fuzz/windows_file_name_order.cpp). A journal it accepts holds only plain names (none that
+// Windows would write otherwise or take for a device), lists no name twice in any case, names its
+// backup among the entries it began with, writes back to the very same journal, and every prefix of
+// it (a journal cut off while written) is read as cut off, never as another journal.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +10,35 @@
 #include <string>
 #include <string_view>
 
+#include "platform/windows_names.h"
 #include "update/transaction/journal_text.h"
 
 namespace {
 
 bool Accepted(zura::JournalState state) {
   return state == zura::JournalState::Complete || state == zura::JournalState::Committed;
+}
+
+// How many complete lines of the text begin with the key.
+size_t LinesOf(std::string_view text, std::string_view key) {
+  size_t count = 0;
+  for (size_t start = 0;;) {
+    const size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) return count;
+    if (text.substr(start, end - start).starts_with(key)) ++count;
+    start = end + 2;
+  }
+}
+
+// Every name Windows keeps as it is, and no two that Windows takes for one.
+bool PlainAndDistinct(const zura::platform::FileNameSet& names) {
+  const std::string* previous = nullptr;
+  for (const std::string& name : names) {
+    if (!zura::platform::IsPlainWindowsName(name)) return false;
+    if (previous != nullptr && zura::platform::SameWindowsName(*previous, name)) return false;
+    previous = &name;
+  }
+  return true;
 }
 
 bool SameJournal(const zura::UpdateJournal& a, const zura::UpdateJournal& b) {
@@ -36,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : journal.addingNames) {
     if (!zura::IsJournalName(name) || zura::IsTransactionFileName(name) || name == journal.backupName) std::abort();
   }
+  // Every line's name is kept: none was a second spelling of another in another case.
+  if (LinesOf(text, "Present=") != journal.presentNames.size() ||
+      LinesOf(text, "Adding=") != journal.addingNames.size()) {
+    std::abort();
+  }
+  if (!PlainAndDistinct(journal.presentNames) || !PlainAndDistinct(journal.addingNames)) std::abort();
 
   // Written again, it reads back the same.
   const std::optional<std::string> head = zura::FormatJournalHead(journal);

@@ -34,6 +34,17 @@ int main(int argc, char** argv) {
                             {.name = "bad-crc", .content = text, .crc = 1},
                             {.name = "names/\x81/../..\\x:y", .content = "n"}})},
       {"utf8", BuildZip({{.name = "\xC3\xBC.txt", .content = "u", .extraFlags = 0x0800}})},
+      // The manifest's name as it would be written: another case, a dot Windows drops, a Unicode
+      // path field; and names a signed package may not have.
+      {"manifest-names",
+       BuildZip({{.name = "zura.updater.MANIFEST", .content = "m", .method = 0},
+                 {.name = "ZuRa.Updater.manifest.", .content = "m", .method = 0},
+                 {.name = "other.txt",
+                  .content = "m",
+                  .extra = zura::test::UnicodePathExtra("other.txt", "ZuRa.Updater.manifest")},
+                 {.name = "ZuRa.Updater.manifest", .content = "ZuRa manifest 1\n", .method = 0}})},
+      {"windows-names", BuildZip({{.name = "Readme.txt", .content = text}, {.name = "README.TXT", .content = "r"},
+                                  {.name = "nul.txt", .content = "n"}, {.name = "bin./a.dll", .content = "a"}})},
       // Names the unpacker itself uses for its temporary files, as a folder and as a file.
       {"temporary-names", BuildZip({{.name = "zura~1.tmp/zura~0.tmp", .content = text},
                                     {.name = "zura~2.tmp", .content = text, .crc = 1}})},

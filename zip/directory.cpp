@@ -7,6 +7,8 @@
 
 #include "platform/codepage.h"
 #include "zip/byte_order.h"
+#include "zip/extra_fields.h"
+#include "zip/local_header.h"
 #include "zip/zip_error.h"
 
 namespace zura::zip {
@@ -20,49 +22,20 @@ constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 
-constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 constexpr size_t kScanChunk = 1 << 20;
+// How much of a central directory is held at once: the directory is read in pieces, so what is
+// allocated follows the records found, never the size an end record declares.
+constexpr size_t kDirectoryPiece = 1 << 20;
 
 std::string ReadBytes(const ArchiveSource& source, std::uint64_t offset, size_t size) {
   std::string bytes(size, '\0');
   bytes.resize(source.ReadAt(offset, bytes.data(), size));
   return bytes;
-}
-
-// The extra fields the reader understands, found in one entry's extra data.
-struct Extras {
-  std::string_view zip64;
-  std::string_view unicodePath;
-};
-
-Extras ParseExtras(std::string_view extra) {
-  Extras found;
-  ByteCursor cursor(extra);
-  while (cursor.Remaining() >= 4) {
-    const std::uint16_t id = cursor.U16();
-    const std::uint16_t size = cursor.U16();
-    if (cursor.Remaining() < size) break;
-    const std::string_view data = cursor.Bytes(size);
-    if (id == kZip64ExtraId) found.zip64 = data;
-    if (id == kUnicodePathExtraId) found.unicodePath = data;
-  }
-  return found;
-}
-
-// The ZIP64 extra field holds, in this order, only the values whose ordinary field is saturated.
-void ApplyZip64(std::string_view zip64, std::uint32_t uncompressed32, std::uint32_t compressed32,
-                std::uint32_t offset32, ZipEntry& entry, std::uint64_t* offset) {
-  ByteCursor cursor(zip64);
-  if (uncompressed32 == kMax32 && cursor.Remaining() >= 8) entry.uncompressedSize = cursor.U64();
-  if (compressed32 == kMax32 && cursor.Remaining() >= 8) entry.compressedSize = cursor.U64();
-  if (offset != nullptr && offset32 == kMax32 && cursor.Remaining() >= 8) *offset = cursor.U64();
 }
 
 void SetName(ZipEntry& entry, std::string_view unicodePath) {
@@ -79,6 +52,31 @@ void SetName(ZipEntry& entry, std::string_view unicodePath) {
   }
   entry.name = DecodeEntryName(entry.rawName, (entry.flags & flag::kUtf8Name) != 0);
 }
+
+// A central directory's bytes up to its end, read piece by piece as its records are taken.
+class DirectoryBytes {
+ public:
+  DirectoryBytes(const ArchiveSource& source, std::uint64_t end) : source_(source), end_(end) {}
+
+  // The count bytes at offset, or fewer where the directory or the file ends first.
+  std::string_view At(std::uint64_t offset, size_t count) {
+    const std::uint64_t available = end_ - std::min(end_, offset);
+    count = static_cast<size_t>(std::min<std::uint64_t>(count, available));
+    if (offset < pieceStart_ || offset + count > pieceStart_ + piece_.size()) {
+      const size_t want = static_cast<size_t>(std::min<std::uint64_t>(std::max(count, kDirectoryPiece), available));
+      piece_.resize(want);
+      piece_.resize(source_.ReadAt(offset, piece_.data(), want));
+      pieceStart_ = offset;
+    }
+    return std::string_view(piece_).substr(static_cast<size_t>(offset - pieceStart_), count);
+  }
+
+ private:
+  const ArchiveSource& source_;
+  std::uint64_t end_;
+  std::string piece_;
+  std::uint64_t pieceStart_ = 0;
+};
 
 // The central directory that ends at endOffset, declared to hold cdSize bytes from cdOffset.
 // Nothing when it cannot be read.
@@ -97,16 +95,18 @@ std::optional<CentralDirectory> ReadCentralDirectory(const ArchiveSource& source
   } else {
     return std::nullopt;
   }
-  const std::string directory = ReadBytes(source, start, static_cast<size_t>(endOffset - start));
+  DirectoryBytes directory(source, endOffset);
 
   CentralDirectory found;
   found.offset = start;
   found.end = endOffset;
   found.shifted = start != cdOffset;
   std::vector<ZipEntry>& entries = found.entries;
-  ByteCursor cursor(directory);
-  while (cursor.Remaining() >= kCentralHeaderSize) {
-    ByteCursor header(cursor.Peek(kCentralHeaderSize));
+  std::uint64_t position = start;
+  for (;;) {
+    const std::string_view fixed = directory.At(position, kCentralHeaderSize);
+    if (fixed.size() < kCentralHeaderSize) break;
+    ByteCursor header(fixed);
     if (header.U32() != kCentralSignature) break;
     ZipEntry entry;
     header.Skip(4);  // version made by, version needed
@@ -124,12 +124,13 @@ std::optional<CentralDirectory> ReadCentralDirectory(const ArchiveSource& source
     entry.externalAttributes = header.U32();
     const std::uint32_t offset32 = header.U32();
     const size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
-    // A record that runs past the directory makes the whole directory unreadable.
-    if (cursor.Remaining() < recordSize) return std::nullopt;
-    cursor.Skip(kCentralHeaderSize);
-    entry.rawName = std::string(cursor.Bytes(nameLength));
-    const Extras extras = ParseExtras(cursor.Bytes(extraLength));
-    cursor.Skip(commentLength);
+    // A record that runs past the directory makes the whole directory unreadable, and so does one
+    // record more than any archive this reader takes.
+    const std::string_view record = directory.At(position, recordSize);
+    if (record.size() < recordSize || entries.size() == kMaxArchiveEntries) return std::nullopt;
+    ByteCursor variable(record.substr(kCentralHeaderSize));
+    entry.rawName = std::string(variable.Bytes(nameLength));
+    const Extras extras = ParseExtras(variable.Bytes(extraLength));
 
     entry.compressedSize = compressed32;
     entry.uncompressedSize = uncompressed32;
@@ -138,8 +139,10 @@ std::optional<CentralDirectory> ReadCentralDirectory(const ArchiveSource& source
     entry.localHeaderOffset = offset + shift;
     SetName(entry, extras.unicodePath);
     entries.push_back(std::move(entry));
+    found.lastRecordOffset = position;
+    position += recordSize;
   }
-  found.whole = directory.size() == endOffset - start && cursor.Remaining() == 0;
+  found.whole = position == endOffset;
   return found;
 }
 
@@ -272,34 +275,18 @@ std::vector<ZipEntry> ScanLocalHeaders(const ArchiveSource& source) {
   const std::uint64_t size = source.Size();
   std::uint64_t from = 0;
   while (const std::optional<std::uint64_t> found = FindSignature(source, from, kLocalSignature)) {
-    const std::string header = ReadBytes(source, *found, kLocalHeaderSize);
-    if (header.size() < kLocalHeaderSize) break;
-    ByteCursor cursor(header);
-    cursor.Skip(6);  // signature, version needed
-    ZipEntry entry;
-    entry.flags = cursor.U16();
-    entry.method = cursor.U16();
-    entry.dosTime = cursor.U16();
-    entry.dosDate = cursor.U16();
-    entry.crc32 = cursor.U32();
-    const std::uint32_t compressed32 = cursor.U32();
-    const std::uint32_t uncompressed32 = cursor.U32();
-    const std::uint16_t nameLength = cursor.U16();
-    const std::uint16_t extraLength = cursor.U16();
-    const std::string variable = ReadBytes(source, *found + kLocalHeaderSize, nameLength + extraLength);
-    if (variable.size() < static_cast<size_t>(nameLength) + extraLength) break;  // cut off inside its header
-
-    entry.rawName = variable.substr(0, nameLength);
-    const Extras extras = ParseExtras(std::string_view(variable).substr(nameLength));
-    entry.compressedSize = compressed32;
-    entry.uncompressedSize = uncompressed32;
-    ApplyZip64(extras.zip64, uncompressed32, compressed32, 0, entry, nullptr);
+    const std::optional<size_t> headerSize = LocalHeaderSize(ReadBytes(source, *found, kLocalHeaderFixedPart));
+    if (!headerSize) break;
+    const std::string header = ReadBytes(source, *found, *headerSize);
+    if (header.size() < *headerSize) break;  // cut off inside its header
+    Extras extras;
+    ZipEntry entry = ParseLocalHeader(header, &extras);
     entry.localHeaderOffset = *found;
     SetName(entry, extras.unicodePath);
     // Without the central directory nothing tells a folder but its name.
     if (!entry.name.empty() && entry.name.back() == '\\') entry.externalAttributes = 0x10;
 
-    const std::uint64_t dataStart = *found + kLocalHeaderSize + nameLength + extraLength;
+    const std::uint64_t dataStart = *found + *headerSize;
     std::uint64_t next = dataStart;
     if ((entry.flags & flag::kDataDescriptor) != 0) {
       const bool zip64 = !extras.zip64.empty();
@@ -317,6 +304,8 @@ std::vector<ZipEntry> ScanLocalHeaders(const ArchiveSource& source) {
     } else if (dataStart + entry.compressedSize <= size) {
       next = dataStart + entry.compressedSize;
     }
+    // As many entries as a directory may list, and no more: past that the file is no package.
+    if (entries.size() == kMaxArchiveEntries) throw InvalidArchiveError();
     entries.push_back(std::move(entry));
     from = std::max(next, *found + 1);
   }

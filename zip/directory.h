@@ -11,8 +11,15 @@
 
 namespace zura::zip {
 
+// The most entries the reader takes from one archive, whether its directory lists them or a scan
+// finds them: four times what a signed package may hold (ZIP64 archives may pass 65,535), and few
+// enough that what the reader holds for a hostile file stays within its bytes and a few tens of MiB.
+inline constexpr size_t kMaxArchiveEntries = size_t{1} << 18;
+
 // The entries in the central directory's order, or in file order when the file was scanned.
-// ZipError 35 when the file holds no entry at all. Read errors of the source pass through.
+// ZipError 35 when the file holds no entry at all, or more than kMaxArchiveEntries. The directory is
+// read piece by piece: what is allocated follows the records found, whatever sizes the end record
+// declares. Read errors of the source pass through.
 std::vector<ZipEntry> ReadDirectory(const ArchiveSource& source);
 
 // A central directory and where it lies, for callers that hold an archive to an exact form (a
@@ -23,6 +30,7 @@ struct CentralDirectory {
   bool zip64 = false;        // found through a ZIP64 end record
   bool shifted = false;      // its offsets are not the file's: junk before the archive, or a wrong size
   bool whole = false;        // its records fill it to its end, with nothing else between them
+  std::uint64_t lastRecordOffset = 0;  // where its last record begins in the file
   std::vector<ZipEntry> entries;
 };
 

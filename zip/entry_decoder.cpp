@@ -7,15 +7,13 @@
 #include <new>
 
 #include "platform/codepage.h"
-#include "zip/byte_order.h"
+#include "zip/local_header.h"
 #include "zip/zip_error.h"
 
 namespace zura::zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kEncryptionHeaderSize = 12;
 // A large inflate target is what makes unpacking fast: most entries inflate in one call.
 constexpr size_t kOutputSize = 1 << 20;
@@ -52,6 +50,10 @@ class PkwareCipher {
   std::array<std::uint32_t, 3> keys_ = {0x12345678, 0x23456789, 0x34567890};
 };
 
+std::string_view AsText(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The byte the last decrypted header byte must equal: the CRC's high byte, or the time's when
 // the CRC was not known before the data was written.
 unsigned char CheckByte(const ZipEntry& entry) {
@@ -81,15 +83,17 @@ void EntryDecoder::CheckSupported(const ZipEntry& entry) {
 std::uint64_t EntryDecoder::DataStart(const ZipEntry& entry) {
   // The data follows the header, so one read can bring both.
   const std::uint64_t headerAndData =
-      kLocalHeaderSize + kHeaderFieldsGuess + std::min<std::uint64_t>(entry.compressedSize, ArchiveWindow::kSize);
-  const std::span<const unsigned char> header = window_.At(entry.localHeaderOffset, kLocalHeaderSize, headerAndData);
-  if (header.size() < kLocalHeaderSize) throw BadDataError();
-  ByteCursor cursor(std::string_view(reinterpret_cast<const char*>(header.data()), kLocalHeaderSize));
-  if (cursor.U32() != kLocalSignature) throw BadDataError();
-  cursor.Skip(22);
-  const std::uint16_t nameLength = cursor.U16();
-  const std::uint16_t extraLength = cursor.U16();
-  return entry.localHeaderOffset + kLocalHeaderSize + nameLength + extraLength;
+      kLocalHeaderFixedPart + kHeaderFieldsGuess + std::min<std::uint64_t>(entry.compressedSize, ArchiveWindow::kSize);
+  const std::span<const unsigned char> fixedPart =
+      window_.At(entry.localHeaderOffset, kLocalHeaderFixedPart, headerAndData);
+  const std::optional<size_t> headerSize = LocalHeaderSize(AsText(fixedPart));
+  if (!headerSize) throw BadDataError();
+  const std::span<const unsigned char> header = window_.At(entry.localHeaderOffset, *headerSize, headerAndData);
+  if (header.size() < *headerSize) throw BadDataError();
+  // The data read is the entry the directory describes, never another one a streaming reader
+  // would take from this header.
+  if (!LocalHeaderAgrees(ParseLocalHeader(AsText(header).substr(0, *headerSize)), entry)) throw BadDataError();
+  return entry.localHeaderOffset + *headerSize;
 }
 
 std::optional<std::string> EntryDecoder::FittingPassword(const ZipEntry& entry, const std::string& password) {

@@ -40,4 +40,18 @@ std::optional<std::string> SafeRelativePath(const std::string& name) {
   return path;
 }
 
+std::string WindowsWrittenPath(std::string_view relativePath) {
+  std::string written;
+  for (size_t start = 0; start <= relativePath.size();) {
+    size_t end = relativePath.find('\\', start);
+    if (end == std::string_view::npos) end = relativePath.size();
+    std::string_view part = relativePath.substr(start, end - start);
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    if (start > 0) written += '\\';
+    written += part;
+    start = end + 1;
+  }
+  return written;
+}
+
 }  // namespace zura::zip

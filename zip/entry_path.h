@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zura::zip {
 
@@ -11,5 +12,9 @@ namespace zura::zip {
 // drive colon, a double backslash, a leading backslash, a NUL, a part made only of dots and
 // spaces (Windows trims those into "." or ".."), or ".." parts that climb above the base.
 std::optional<std::string> SafeRelativePath(const std::string& name);
+
+// A relative path as Windows writes it: each part without the dots and spaces at its end, which the
+// system drops ("a.\b.txt " is written as "a\b.txt").
+std::string WindowsWrittenPath(std::string_view relativePath);
 
 }  // namespace zura::zip

@@ -6,6 +6,7 @@
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/windows_names.h"
 #include "zip/archive_source.h"
 #include "zip/directory.h"
 #include "zip/entry_decoder.h"
@@ -53,6 +54,17 @@ class FileSink final : public EntrySink {
   platform::Sha256* hash_;
   UnpackQuestions& questions_;
 };
+
+// Whether the entry would be written as the reserved name at the folder's root, or inside a folder
+// of that name, as Windows writes and compares names: neither its case, nor a Unicode path field,
+// nor dots and spaces at the end of a name that the system drops let it past.
+bool IsReserved(const ZipEntry& entry, std::string_view reservedName) {
+  if (reservedName.empty()) return false;
+  const std::optional<std::string> relative = SafeRelativePath(entry.name);
+  if (!relative) return false;  // never written anyway
+  const std::string written = WindowsWrittenPath(*relative);
+  return platform::SameWindowsName(std::string_view(written).substr(0, written.find('\\')), reservedName);
+}
 
 // Whether the directory's entries are exactly the expected ones, in order.
 bool DirectoryIsAsExpected(const std::vector<ZipEntry>& entries, const std::vector<ExpectedEntry>& expected) {
@@ -208,10 +220,8 @@ UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, Unp
                     const UnpackOptions& options) {
   UnpackResult result;
   try {
-    std::vector<ZipEntry> entries = ReadDirectory(source);
-    if (!options.reservedName.empty()) {
-      std::erase_if(entries, [&](const ZipEntry& entry) { return entry.rawName == options.reservedName; });
-    }
+    std::vector<ZipEntry> entries = options.entries != nullptr ? *options.entries : ReadDirectory(source);
+    std::erase_if(entries, [&](const ZipEntry& entry) { return IsReserved(entry, options.reservedName); });
     // Checked before the first entry: an entry the caller does not know of is never written.
     const std::vector<ExpectedEntry>* expected = options.expectedEntries;
     if (expected != nullptr && !DirectoryIsAsExpected(entries, *expected)) throw InvalidArchiveError();

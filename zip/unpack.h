@@ -84,9 +84,13 @@ struct UnpackResult {
 };
 
 struct UnpackOptions {
-  // The stored name of an entry that is neither written nor reported: the package's description of
-  // its other entries (its manifest), which belongs to the package and not to the program folder.
-  // Empty: every entry is unpacked.
+  // The name of an entry at the folder's root that is neither written nor reported: the package's
+  // description of its other entries (its manifest), which belongs to the package and not to the
+  // program folder. An entry is held to it by the name it would be written under (from its Unicode
+  // path field where it has one), compared as Windows compares names, after the dots and spaces
+  // Windows drops from the end of a name: "zura.updater.MANIFEST" and "ZuRa.Updater.manifest." are
+  // that name too, and so is a folder of that name with everything in it. Empty: every entry is
+  // unpacked.
   std::string reservedName;
   // When given, the entries other than the reserved one must be exactly these, in this order (as
   // DescribesExpectedEntry tells), or nothing is unpacked and the unpacking fails as for an invalid
@@ -94,6 +98,10 @@ struct UnpackOptions {
   // with a bad CRC ("Invalid size or check sum...", native error 8), before its temporary file
   // replaces anything.
   const std::vector<ExpectedEntry>* expectedEntries = nullptr;
+  // When given, the entries to unpack, as the caller read and checked them (a signed package's
+  // directory, held to its manifest), instead of a second reading of the archive's directory: what
+  // was checked is what is unpacked. Each entry's local header must still agree with its entry.
+  const std::vector<ZipEntry>* entries = nullptr;
 };
 
 // Opens the archive read-only and extracts every entry below baseDir (a folder path without a

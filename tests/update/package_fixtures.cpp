@@ -16,8 +16,9 @@ constexpr unsigned kFixtureDate = 0x5ACF;  // 2025-06-15
 // The fields a local header and a central record share, from "version needed" on.
 std::string CommonFields(const StoredFixtureEntry& entry) {
   const auto size = static_cast<std::uint32_t>(entry.data.size());
-  return Le16(10) + Le16(0) + Le16(0) + Le16(kFixtureTime) + Le16(kFixtureDate) + Le32(FixtureCrc32(entry.data)) +
-         Le32(size) + Le32(size) + Le16(static_cast<unsigned>(entry.name.size())) + Le16(0);
+  return Le16(10) + Le16(entry.flags) + Le16(0) + Le16(kFixtureTime) + Le16(kFixtureDate) +
+         Le32(FixtureCrc32(entry.data)) + Le32(size) + Le32(size) + Le16(static_cast<unsigned>(entry.name.size())) +
+         Le16(0);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct StoredFixtureEntry {
   std::string name;
   std::string data;
   std::uint32_t externalAttributes = 0x20;
+  std::uint16_t flags = 0;  // 0x0800: the name is UTF-8
 };
 
 // Where the parts of a fixture archive lie, for changing a byte in each.

@@ -33,13 +33,14 @@ using test::StoredFixtureEntry;
 using test::TempFolder;
 namespace central = test::central;
 
-// An ASCII name, a name in the OEM code page ("\x81" is "ü" there) and a folder.
+// ASCII names, a name in UTF-8 ("\xC3\xBC" is "ü") and a folder. A name in the OEM code page is
+// ASCII in a signed package: each machine reads other bytes in its own code page.
 const std::vector<StoredFixtureEntry> kPackageEntries = {
     {"bin/a.dll", "MZ library bytes"},
     {"readme.txt", "Read me.\r\n"},
-    {"docs/\x81"
+    {"docs/\xC3\xBC"
      "ber.txt",
-     "about", 0x21},
+     "about", 0x21, 0x0800},
     {"docs/", "", 0x10},
 };
 const PackageRelease kRelease{"ZuRa program", "1.25"};
@@ -114,7 +115,7 @@ TEST_F(PackageSignature, SigningAddsTheManifestLastAndSignsIt) {
     SCOPED_TRACE(kPackageEntries[i].name);
     const ManifestEntry& line = manifest->entries[i];
     EXPECT_EQ(line.storedName, kPackageEntries[i].name);
-    EXPECT_EQ(line.nameEncoding, NameEncoding::Oem);
+    EXPECT_EQ(line.nameEncoding, kPackageEntries[i].flags == 0x0800 ? NameEncoding::Utf8 : NameEncoding::Oem);
     EXPECT_EQ(line.size, kPackageEntries[i].data.size());
     EXPECT_EQ(line.sha256, platform::Sha256::Of(kPackageEntries[i].data));
     EXPECT_EQ(line.dosAttributes, kPackageEntries[i].externalAttributes);
@@ -382,8 +383,7 @@ TEST_F(PackageSignature, RefusesAManifestOutOfPlaceOrADirectoryThatIsNotItsOwn) 
       {"an entry's attributes", record(1, central::kExternalAttributes, 0x21), SignatureProblem::Mismatch},
       {"an entry's date", record(1, central::kDate, 0x5AD0), SignatureProblem::Mismatch},
       {"an entry's time", record(1, central::kTime, 0x5A90), SignatureProblem::Mismatch},
-      {"a name read as UTF-8 instead of the OEM code page", record(2, central::kFlags, 0x0800),
-       SignatureProblem::Mismatch},
+      {"a name read in the OEM code page instead of UTF-8", record(2, central::kFlags, 0), SignatureProblem::Mismatch},
   };
   for (const auto& c : cases) EXPECT_EQ(ProblemOf(c.bytes), c.problem) << c.what;
 
@@ -481,7 +481,7 @@ TEST_F(PackageSignature, ASignatureMadeByTheOtherSystemVerifies) {
   PackageParts parts = test::SplitPackage(Signed(test::MakeStoredZip(kPackageEntries).bytes, otherKey));
   parts.comment =
       "ZURASIG3 02894de7d14a1e45 "
-      "QbkI6VWKMcf0iRaOEpvRUnb5DCeDAPuDHA/CTkro5ketvhqGXGn1oe0c/vh4mWIS/etPeRAIJpJNmZACQ53elg==\n"
+      "4j/xeVNb+XgzTg2cAAr9Dd7zvyTj3/9rKLDlXM/VU8N8DA11QDZZtGKl8FiQEZmg8d1uchTi5Zjfzk3HmDhPXg==\n"
       "ZuRa program\n1.25";
   EXPECT_EQ(ProblemOf(parts.Join()), std::nullopt);
 }

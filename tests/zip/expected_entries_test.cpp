@@ -11,6 +11,8 @@
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tests/zip/zip_builder.h"
+#include "zip/archive_source.h"
+#include "zip/directory.h"
 #include "zip/unpack.h"
 
 namespace zura {
@@ -80,6 +82,14 @@ class ExpectedEntries : public ::testing::Test {
     return zip::Unpack(test::ToCorePath(archive_), test::ToCorePath(Out()), questions_, options);
   }
   fs::path Out() const { return folder_.Path() / "out"; }
+  // Removes the output folder with everything in it, read-only files too (Windows keeps those).
+  void ClearOut() const {
+    if (!fs::exists(Out())) return;
+    for (const auto& item : fs::recursive_directory_iterator(Out())) {
+      fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    fs::remove_all(Out());
+  }
   std::string Read(const std::string& relative) const { return test::ReadFile(Out() / relative); }
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
@@ -157,6 +167,75 @@ TEST_F(ExpectedEntries, ADirectoryOtherThanExpectedUnpacksNothing) {
     EXPECT_TRUE(result.entries.empty());
     EXPECT_EQ(Listing(), std::vector<std::string>{});
   }
+}
+
+// Held to the name it would be written under, as Windows writes and compares it: neither its case,
+// nor a Unicode path field, nor dots and spaces Windows drops, nor "." parts let an entry take the
+// reserved name, or put anything in a folder of that name.
+TEST_F(ExpectedEntries, TheReservedNameInAnySpellingIsNeverWritten) {
+  const struct {
+    const char* what;
+    FixtureEntry entry;
+  } cases[] = {
+      {"another case", {.name = "zura.updater.MANIFEST", .content = "m"}},
+      {"a trailing dot", {.name = "ZuRa.Updater.manifest.", .content = "m"}},
+      {"trailing spaces and dots", {.name = "ZuRa.Updater.manifest . ", .content = "m"}},
+      {"a dot part before it", {.name = "./ZuRa.Updater.manifest", .content = "m"}},
+      {"a climb back to it", {.name = "docs/../ZuRa.Updater.manifest", .content = "m"}},
+      {"a folder of its name", {.name = "ZuRa.Updater.manifest/", .content = "", .externalAttributes = 0x10}},
+      {"a file in a folder of its name", {.name = "zura.updater.manifest/inside.txt", .content = "m"}},
+      {"its Unicode path field",
+       {.name = "other.txt", .content = "m", .extra = test::UnicodePathExtra("other.txt", "ZuRa.Updater.manifest")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearOut();
+    std::vector<FixtureEntry> entries = kEntries;
+    entries.push_back(c.entry);
+    const UnpackResult result = Unpack(entries, {.reservedName = "ZuRa.Updater.manifest"});
+    EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
+    EXPECT_EQ(result.entries.size(), kEntries.size()) << "not reported";
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"bin", "bin/a.dll", "readme.txt"}));
+  }
+  // Without a reserved name, the Unicode path field names the file written.
+  ClearOut();
+  const UnpackResult plain = Unpack(
+      {{.name = "other.txt", .content = "m", .extra = test::UnicodePathExtra("other.txt", "ZuRa.Updater.manifest")}},
+      {});
+  EXPECT_EQ(plain.outcome, UnpackOutcome::Completed);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"ZuRa.Updater.manifest"});
+}
+
+// With the entries the caller read and checked, the unpacking takes those, not a second reading of
+// the archive's directory: a directory changed since, or one that no longer reads at all, changes
+// nothing that is written.
+TEST_F(ExpectedEntries, TheCheckedEntriesAreUnpackedNotASecondReading) {
+  const std::string archive = test::BuildZip(kEntries);
+  const std::vector<zip::ZipEntry> checked = zip::ReadDirectory(zip::MemorySource(archive));
+  const std::vector<ExpectedEntry> expected = ExpectationsOf(kEntries);
+
+  // A directory that lists one entry more, and one whose end record is gone.
+  std::vector<FixtureEntry> more = kEntries;
+  more.push_back({.name = "evil.exe", .content = "MZ not checked"});
+  std::string moreArchive = test::BuildZip(more);
+  std::string noEnd = archive;
+  noEnd.replace(noEnd.size() - 22, 4, "XXXX");
+  for (const std::string* bytes : {&moreArchive, &noEnd}) {
+    ClearOut();
+    const zip::MemorySource source(*bytes);
+    const UnpackResult result = zip::Unpack(source, test::ToCorePath(Out()), questions_,
+                                            {.reservedName = "", .expectedEntries = &expected, .entries = &checked});
+    EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
+    EXPECT_TRUE(result.NotExtracted().empty());
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"bin", "bin/a.dll", "readme.txt"}));
+    EXPECT_EQ(Read("bin/a.dll"), "MZ library");
+  }
+  // Read again, the longer directory is not the one expected.
+  ClearOut();
+  const UnpackResult reread = zip::Unpack(zip::MemorySource(moreArchive), test::ToCorePath(Out()), questions_,
+                                          {.reservedName = "", .expectedEntries = &expected});
+  EXPECT_EQ(reread.outcome, UnpackOutcome::Failed);
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
 }
 
 // The CRC-32 fits, but the content is not the one expected: the entry fails like a bad CRC, the

@@ -156,6 +156,7 @@ TEST(ReadCentralDirectoryAt, SaysWhereTheDirectoryLiesAndWhatItLooksPast) {
   ASSERT_TRUE(directory.has_value());
   EXPECT_EQ(directory->end, plainEnd);
   EXPECT_EQ(directory->offset, plainEnd - 2 * (46 + 5));
+  EXPECT_EQ(directory->lastRecordOffset, plainEnd - (46 + 5));
   EXPECT_EQ(zip::ReadCentralDirectoryAt(MemorySource(plain), plainEnd - 1), std::nullopt) << "no end record there";
 }
 
@@ -322,6 +323,169 @@ TEST(EntryDecoder, ReadsEntriesInFileOrderTogetherAndOthersOneByOne) {
   for (size_t i = entries.size(); i-- > 0;) ASSERT_EQ(DecodeToMemory(backwards, entries[i], "pw"), fixture[i].content);
   EXPECT_EQ(source.reads.size(), entries.size());
   EXPECT_LE(*std::max_element(source.reads.begin(), source.reads.end()), 4096u);
+}
+
+// A file of the given size whose last bytes are the archive and whose bytes before it read as
+// zeros, without holding them; it notes the largest read asked of it.
+class LargeSource final : public zip::ArchiveSource {
+ public:
+  LargeSource(std::string tail, std::uint64_t size) : tail_(std::move(tail)), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
+    largestRead = std::max(largestRead, size);
+    if (offset >= size_) return 0;
+    const size_t count = static_cast<size_t>(std::min<std::uint64_t>(size, size_ - offset));
+    auto* out = static_cast<char*>(buffer);
+    const std::uint64_t tailStart = size_ - tail_.size();
+    for (size_t i = 0; i < count; ++i) out[i] = offset + i < tailStart ? '\0' : tail_[offset + i - tailStart];
+    return count;
+  }
+  mutable size_t largestRead = 0;
+
+ private:
+  std::string tail_;
+  std::uint64_t size_;
+};
+
+// Whatever sizes, offsets and counts the end record declares, the reader reads the file in pieces
+// of at most 1 MiB and holds no more than the records it finds.
+TEST(ReadDirectory, ReadsInPiecesWhateverTheEndRecordDeclares) {
+  const std::string archive =
+      BuildZip({{.name = "a.txt", .content = "alpha"}, {.name = "b.txt", .content = "bravo", .method = 0}});
+  const size_t end = archive.size() - 22;
+  constexpr std::uint64_t kFileSize = std::uint64_t{64} << 20;
+  const std::uint64_t archiveStart = kFileSize - archive.size();
+  const auto declaring = [&](std::uint32_t directorySize, std::uint32_t directoryOffset, std::uint16_t count) {
+    std::string changed = archive;
+    for (const size_t field : {end + 8, end + 10}) {
+      changed[field] = static_cast<char>(count & 0xFF);
+      changed[field + 1] = static_cast<char>(count >> 8);
+    }
+    for (size_t i = 0; i < 4; ++i) {
+      changed[end + 12 + i] = static_cast<char>(directorySize >> (8 * i));
+      changed[end + 16 + i] = static_cast<char>(directoryOffset >> (8 * i));
+    }
+    return changed;
+  };
+  const std::uint32_t realSize = static_cast<std::uint32_t>(end - (2 * 46 + 10));
+  const std::uint32_t realOffset = static_cast<std::uint32_t>(end - realSize);
+  const struct {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"as declared", declaring(realSize, realOffset, 2)},
+      {"a directory as large as the file", declaring(static_cast<std::uint32_t>(archiveStart + end), 0, 2)},
+      {"a directory larger than the file", declaring(0xFFFFFFF0, 0, 2)},
+      {"a directory offset beyond the file", declaring(realSize, 0xFFFFFF00, 2)},
+      {"an entry count far beyond the records", declaring(realSize, realOffset, 0xFFFE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LargeSource source(c.archive, kFileSize);
+    const std::vector<ZipEntry> entries = ReadDirectory(source);
+    EXPECT_EQ(Names(entries), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_GE(entries[0].localHeaderOffset, archiveStart);
+    EXPECT_LE(source.largestRead, size_t{1} << 20);
+  }
+}
+
+// A directory of more records than the reader takes (here of one byte names, 47 bytes a record)
+// is no package: refused, never held.
+TEST(ReadDirectory, RefusesMoreEntriesThanItTakes) {
+  std::string record = std::string("PK\x01\x02", 4) + std::string(24, '\0');
+  record += std::string("\x01\x00\x00\x00\x00\x00", 6) + std::string(12, '\0') + "a";
+  ASSERT_EQ(record.size(), 47u);
+  const size_t count = zip::kMaxArchiveEntries + 1;
+  const std::uint64_t directorySize = std::uint64_t{count} * record.size();
+
+  // The records, made as they are read, and the end record after them.
+  class Records final : public zip::ArchiveSource {
+   public:
+    Records(std::string record, std::uint64_t directorySize)
+        : record_(std::move(record)), directorySize_(directorySize) {
+      end_ = std::string("PK\x05\x06", 4) + std::string(4, '\0') + std::string("\xFF\xFF\xFF\xFF", 4);
+      for (int i = 0; i < 4; ++i) end_ += static_cast<char>(directorySize >> (8 * i));
+      end_ += std::string(6, '\0');
+    }
+    std::uint64_t Size() const override { return directorySize_ + end_.size(); }
+    size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
+      largestRead = std::max(largestRead, size);
+      const size_t count = static_cast<size_t>(std::min<std::uint64_t>(size, Size() - std::min(Size(), offset)));
+      auto* out = static_cast<char*>(buffer);
+      for (size_t i = 0; i < count; ++i) {
+        const std::uint64_t at = offset + i;
+        out[i] = at < directorySize_ ? record_[at % record_.size()] : end_[at - directorySize_];
+      }
+      return count;
+    }
+    mutable size_t largestRead = 0;
+
+   private:
+    std::string record_;
+    std::uint64_t directorySize_;
+    std::string end_;
+  } source(record, directorySize);
+
+  try {
+    ReadDirectory(source);
+    ADD_FAILURE() << "read";
+  } catch (const zip::ZipError& error) {
+    EXPECT_EQ(error.NativeError(), 35);
+  }
+  EXPECT_LE(source.largestRead, size_t{1} << 20);
+}
+
+// The decoder reads an entry's data only when its local header says what its central record says:
+// a streaming reader takes the entry from there, and must find the same one.
+TEST(EntryDecoder, DecodesOnlyWhatTheLocalHeaderAgreesWith) {
+  const std::vector<FixtureEntry> fixture = {
+      {.name = "stored.txt", .content = "stored content", .method = 0},
+      {.name = "described.txt", .content = "described by a descriptor", .dataDescriptor = true},
+  };
+  const std::string archive = BuildZip(fixture);
+  const std::vector<ZipEntry> entries = ReadDirectory(MemorySource(archive));
+  ASSERT_EQ(entries.size(), 2u);
+  const size_t described = static_cast<size_t>(entries[1].localHeaderOffset);
+  const auto changed = [&](size_t at, std::uint32_t value, size_t width) {
+    std::string bytes = archive;
+    for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::string archive;
+    size_t entry;
+    bool decodes;
+  } cases[] = {
+      {"as written", archive, 0, true},
+      {"a descriptor's zeros", archive, 1, true},
+      {"a descriptor's values in the header too", changed(described + 14, entries[1].crc32, 4), 1, true},
+      {"the name", changed(30, 'S', 1), 0, false},
+      {"the method", changed(8, 8, 2), 0, false},
+      {"the flags", changed(6, 0x0800, 2), 0, false},
+      {"the data descriptor flag", changed(6, 0x0008, 2), 0, false},
+      {"the compressed size", changed(18, 13, 4), 0, false},
+      {"the uncompressed size", changed(22, 13, 4), 0, false},
+      {"the CRC-32", changed(14, 0x12345678, 4), 0, false},
+      {"a descriptor's CRC-32 given otherwise", changed(described + 14, 0x12345678, 4), 1, false},
+      {"a descriptor's size given otherwise", changed(described + 22, 1, 4), 1, false},
+      {"no local header there", changed(0, 0, 4), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MemorySource source(c.archive);
+    zip::EntryDecoder decoder(source);
+    if (c.decodes) {
+      EXPECT_EQ(DecodeToMemory(decoder, entries[c.entry]), fixture[c.entry].content);
+    } else {
+      try {
+        DecodeToMemory(decoder, entries[c.entry]);
+        ADD_FAILURE() << "decoded";
+      } catch (const zip::ZipError& error) {
+        EXPECT_EQ(error.NativeError(), 8);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -73,6 +73,16 @@ std::uint32_t Crc32(const std::string& bytes) {
   return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
+std::string UnicodePathExtra(const std::string& storedName, const std::string& utf8Name) {
+  std::string data(1, '\x01');
+  Put32(data, Crc32(storedName));
+  data += utf8Name;
+  std::string extra;
+  Put16(extra, 0x7075);
+  Put16(extra, data.size());
+  return extra + data;
+}
+
 std::string Deflate(const std::string& bytes) {
   z_stream stream{};
   if (deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
@@ -119,7 +129,7 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, const ArchiveOpti
     Put32(local, hideSizes ? 0 : w.crc);
     Put32(local, e.zip64 ? 0xFFFFFFFF : hideSizes ? 0 : w.compressedSize);
     Put32(local, e.zip64 ? 0xFFFFFFFF : hideSizes ? 0 : w.uncompressedSize);
-    const std::string extra = e.zip64 ? Zip64Extra(hideSizes ? Written{} : w, false) : std::string();
+    const std::string extra = (e.zip64 ? Zip64Extra(hideSizes ? Written{} : w, false) : std::string()) + e.extra;
     Put16(local, e.name.size());
     Put16(local, extra.size());
     out += local + e.name + extra + data;
@@ -142,7 +152,7 @@ std::string BuildZip(const std::vector<FixtureEntry>& entries, const ArchiveOpti
   for (size_t i = 0; i < entries.size(); ++i) {
     const FixtureEntry& e = entries[i];
     const Written& w = written[i];
-    const std::string extra = e.zip64 ? Zip64Extra(w, true) : std::string();
+    const std::string extra = (e.zip64 ? Zip64Extra(w, true) : std::string()) + e.extra;
     Put32(out, 0x02014B50);
     Put16(out, (0 << 8) | 45);  // made by MS-DOS, so the attributes are DOS ones
     Put16(out, e.zip64 ? 45 : 20);

@@ -25,6 +25,7 @@ struct FixtureEntry {
   std::optional<std::uint32_t> crc;                // stored instead of the real CRC-32
   std::optional<std::uint64_t> uncompressedSize;   // declared instead of the real size
   std::optional<std::string> rawData;              // the stored bytes, for methods we cannot make
+  std::string extra;  // extra fields of the local header and the central record, after any ZIP64 one
 };
 
 struct ArchiveOptions {
@@ -35,6 +36,9 @@ struct ArchiveOptions {
 };
 
 std::string BuildZip(const std::vector<FixtureEntry>& entries, const ArchiveOptions& options = {});
+
+// Info-ZIP's Unicode path extra field that names an entry whose stored name is storedName.
+std::string UnicodePathExtra(const std::string& storedName, const std::string& utf8Name);
 
 // Raw deflate of the bytes, as a ZIP entry stores them.
 std::string Deflate(const std::string& bytes);

@@ -15,11 +15,19 @@ std::string ReadRange(storage::TCloudStorage& storage, const storage::TCloudItem
   std::string bytes;
   bytes.reserve(static_cast<size_t>(size));
   try {
-    storage.ReadRange(item, offset, size, [&](std::string_view block) { bytes.append(block); },
-                      {0, static_cast<std::int64_t>(size)});
+    storage.ReadRange(
+        item, offset, size,
+        [&](std::string_view block) {
+          if (block.size() > size - bytes.size()) throw TailUnavailable("more bytes than asked for");
+          bytes.append(block);
+        },
+        {0, static_cast<std::int64_t>(size)});
+  } catch (const TailUnavailable&) {
+    throw;
   } catch (const std::exception& error) {
     throw TailUnavailable(error.what());
   }
+  if (bytes.size() != size) throw TailUnavailable("fewer bytes than asked for");
   return bytes;
 }
 
@@ -57,8 +65,10 @@ CheckedTail ReadCheckedTail(storage::TCloudStorage& storage, const storage::TClo
     throw PackageSignatureError(SignatureProblem::Damaged);
   }
   // The directory and the manifest are read into memory: no more of them than a signed package
-  // can hold, whatever the records claim.
-  if (needed->size > kMaxSignedTailSize) throw PackageSignatureError(SignatureProblem::Damaged);
+  // can hold, whatever the records or the listing claim.
+  if (needed->size > kSignedPackageTailMaxSize || needed->offset > size || needed->size != size - needed->offset) {
+    throw PackageSignatureError(SignatureProblem::Damaged);
+  }
   const std::uint64_t held = checked.bytes.size();
   if (needed->offset < size - held) {
     checked.bytes.insert(0, ReadRange(storage, item, needed->offset, size - held - needed->offset));

@@ -37,7 +37,7 @@ struct CheckedTail {
 
 // Reads the listed item's tail and checks it (CheckSignedPackage's rules, the release included).
 // Throws PackageSignatureError when the tail refuses the package, also when it is not the tail of
-// a signed package at all or reaches further back than a signed package may (kMaxSignedTailSize),
+// a signed package at all or reaches further back than a signed package may (kSignedPackageTailMaxSize),
 // and TailUnavailable when it cannot be read. breathe runs between the reply's blocks.
 CheckedTail ReadCheckedTail(storage::TCloudStorage& storage, const storage::TCloudItem& item,
                             std::string_view publicKey, const PackageRelease& release,

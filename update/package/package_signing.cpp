@@ -9,6 +9,7 @@
 #include "platform/signature.h"
 #include "update/package/package_contents.h"
 #include "update/package/package_manifest.h"
+#include "update/package/package_names.h"
 #include "update/package/package_signature.h"
 #include "update/package/signed_package.h"
 #include "zip/archive_source.h"
@@ -44,11 +45,10 @@ std::optional<NameEncoding> EncodingOf(const zip::ZipEntry& entry) {
   return std::nullopt;
 }
 
-// The manifest of the entries, each decoded from the archive and hashed.
-PackageManifest ManifestOf(const zip::ArchiveSource& source, const std::vector<zip::ZipEntry>& entries,
-                           const std::string& path) {
-  PackageManifest manifest;
-  zip::EntryDecoder decoder(source);
+// The manifest's line of every entry, without its digest: what the manifest says of its name, size,
+// attributes and time. Refuses names that a signed package cannot have.
+std::vector<ManifestEntry> LinesOf(const std::vector<zip::ZipEntry>& entries, const std::string& path) {
+  std::vector<ManifestEntry> lines;
   for (const zip::ZipEntry& entry : entries) {
     if (entry.rawName.empty()) CannotSign(path, "holds an entry without a name, which the manifest cannot list");
     if (entry.rawName == kPackageManifestName) {
@@ -68,15 +68,29 @@ PackageManifest ManifestOf(const zip::ArchiveSource& source, const std::vector<z
     line.dosAttributes = static_cast<std::uint8_t>(entry.DosAttributes());
     line.dosDate = entry.dosDate;
     line.dosTime = entry.dosTime;
+    lines.push_back(std::move(line));
+  }
+  // Before any entry is decoded: the updater would refuse such a manifest whatever it held.
+  if (const std::optional<std::string> refused = RefusedPackageNames(lines))
+    CannotSign(path, "cannot be signed: " + *refused);
+  return lines;
+}
+
+// The manifest of the entries, each decoded from the archive and hashed.
+PackageManifest ManifestOf(const zip::ArchiveSource& source, const std::vector<zip::ZipEntry>& entries,
+                           const std::string& path) {
+  PackageManifest manifest;
+  manifest.entries = LinesOf(entries, path);
+  zip::EntryDecoder decoder(source);
+  for (size_t i = 0; i < entries.size(); ++i) {
     try {
-      line.sha256 = DigestOfEntryContent(decoder, entry);
+      manifest.entries[i].sha256 = DigestOfEntryContent(decoder, entries[i]);
     } catch (const platform::FileError&) {
       throw;
     } catch (const std::runtime_error& error) {
       // The updater would fail on it too: a package is signed only when every entry unpacks.
-      CannotSign(path, "has " + EntryLabel(entry) + " that cannot be read: " + error.what());
+      CannotSign(path, "has " + EntryLabel(entries[i]) + " that cannot be read: " + error.what());
     }
-    manifest.entries.push_back(std::move(line));
   }
   return manifest;
 }
@@ -164,6 +178,13 @@ void SignPackage(const std::string& packagePath, const platform::EcdsaP256KeyPai
       CannotSign(path,
                  "would exceed 4 GiB with its manifest, which needs ZIP64 records that a signed package "
                  "cannot have");
+    }
+    // The updater reads and holds the whole tail to check it, and refuses a directory larger than
+    // this (the manifest's own size is held to its limit as it is written).
+    if (directorySize > kSignedPackageDirectoryMaxSize) {
+      CannotSign(path, "would have a central directory of " + std::to_string(directorySize) + " bytes, more than the " +
+                           std::to_string(kSignedPackageDirectoryMaxSize) +
+                           " a signed package may have: fewer entries, shorter names or fewer extra fields");
     }
     manifestEntry.localHeaderOffset = static_cast<std::uint32_t>(entriesEnd);
 

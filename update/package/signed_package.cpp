@@ -6,7 +6,9 @@
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/signature.h"
+#include "update/package/package_names.h"
 #include "zip/directory.h"
+#include "zip/local_header.h"
 #include "zip/record_writer.h"
 
 namespace zura::update {
@@ -15,6 +17,7 @@ namespace {
 
 constexpr size_t kLocalHeaderSize = zip::kLocalHeaderFixedSize;
 constexpr size_t kCentralHeaderSize = zip::kCentralRecordFixedSize;
+constexpr size_t kEndRecordSize = 22;
 // The manifest's central record as the signing tool writes it: no extra field, no comment. Its
 // fixed size puts the manifest's offset at a known place before the end record.
 constexpr size_t kManifestRecordSize = kCentralHeaderSize + kPackageManifestName.size();
@@ -58,40 +61,72 @@ struct ManifestPlace {
   std::uint64_t localHeader = 0;
   std::uint64_t dataOffset = 0;
   std::uint64_t size = 0;
+  std::uint32_t crc32 = 0;
 };
+
+// The end record's fields, held to the one form a signed package has: one disk, as many entries
+// on it as in all, and a directory within kSignedPackageDirectoryMaxSize that ends where the end
+// record begins. Nothing for any other form; then nothing of the directory is read.
+struct EndRecordFields {
+  std::uint16_t entryCount = 0;
+  std::uint32_t directorySize = 0;
+  std::uint32_t directoryOffset = 0;
+};
+std::optional<EndRecordFields> SignedEndRecordFields(std::string_view endRecord, std::uint64_t endRecordOffset) {
+  if (endRecord.size() < kEndRecordSize || endRecord.substr(0, 4) != std::string_view("PK\x05\x06", 4)) {
+    return std::nullopt;
+  }
+  const EndRecordFields fields{static_cast<std::uint16_t>(Le16(endRecord, 10)), Le32(endRecord, 12),
+                               Le32(endRecord, 16)};
+  if (Le16(endRecord, 4) != 0 || Le16(endRecord, 6) != 0 || Le16(endRecord, 8) != fields.entryCount ||
+      fields.entryCount == 0 || fields.entryCount == 0xFFFF || fields.directorySize > kSignedPackageDirectoryMaxSize ||
+      std::uint64_t{fields.directoryOffset} + fields.directorySize != endRecordOffset) {
+    return std::nullopt;
+  }
+  return fields;
+}
 
 // The central directory that the end record describes, and the manifest's entry in its place:
 // its record the directory's last, its local entry the file's last, its data ending where the
-// directory begins. Damaged for anything else.
+// directory begins, its local header in agreement with its record, and the tail from that header
+// on within kSignedPackageTailMaxSize. Damaged for anything else.
 ManifestPlace LocateManifest(const zip::ArchiveSource& source, const std::string& path, std::uint64_t endRecordOffset) {
+  // The sizes the end record declares are held to the limits before anything is read by them.
+  const std::optional<EndRecordFields> end =
+      SignedEndRecordFields(ReadExactly(source, endRecordOffset, kEndRecordSize, path), endRecordOffset);
+  if (!end || end->directorySize < kManifestRecordSize) Refuse(SignatureProblem::Damaged);
   std::optional<zip::CentralDirectory> directory = zip::ReadCentralDirectoryAt(source, endRecordOffset);
   if (!directory || directory->zip64 || directory->shifted || !directory->whole || directory->end != endRecordOffset ||
-      directory->entries.empty() || endRecordOffset - directory->offset < kManifestRecordSize) {
+      directory->offset != end->directoryOffset || directory->entries.size() != end->entryCount ||
+      directory->lastRecordOffset != endRecordOffset - kManifestRecordSize) {
     Refuse(SignatureProblem::Damaged);
   }
+  // The directory's last record, read as every reader reads it, is the manifest's; not a record
+  // whose comment ends in bytes that look like one.
   const zip::ZipEntry& manifest = directory->entries.back();
-  const std::string record = ReadExactly(source, endRecordOffset - kManifestRecordSize, kManifestRecordSize, path);
-  if (!ManifestRecordOffset(record) || manifest.method != zip::method::kStored ||
-      (manifest.flags & kManifestEntryFlagsRefused) != 0 || manifest.compressedSize != manifest.uncompressedSize ||
-      manifest.compressedSize > kPackageManifestMaxSize) {
+  const std::string record = ReadExactly(source, directory->lastRecordOffset, kManifestRecordSize, path);
+  if (!ManifestRecordOffset(record) || manifest.rawName != kPackageManifestName ||
+      manifest.method != zip::method::kStored || (manifest.flags & kManifestEntryFlagsRefused) != 0 ||
+      manifest.compressedSize != manifest.uncompressedSize || manifest.compressedSize > kPackageManifestMaxSize) {
     Refuse(SignatureProblem::Damaged);
   }
   ManifestPlace place;
   place.localHeader = manifest.localHeaderOffset;
   place.size = manifest.compressedSize;
-  if (place.localHeader >= directory->offset) Refuse(SignatureProblem::Damaged);
+  place.crc32 = manifest.crc32;
+  if (place.localHeader >= directory->offset || source.Size() - place.localHeader > kSignedPackageTailMaxSize) {
+    Refuse(SignatureProblem::Damaged);
+  }
   for (size_t i = 0; i + 1 < directory->entries.size(); ++i) {
     if (directory->entries[i].localHeaderOffset >= place.localHeader) Refuse(SignatureProblem::Damaged);
   }
-  const std::string header = ReadExactly(source, place.localHeader, kLocalHeaderSize, path);
-  const unsigned nameSize = Le16(header, 26);
-  const unsigned extraSize = Le16(header, 28);
-  if (header.substr(0, 4) != std::string_view("PK\x03\x04", 4) || (Le16(header, 6) & kManifestEntryFlagsRefused) != 0 ||
-      Le16(header, 8) != zip::method::kStored || nameSize != kPackageManifestName.size() ||
-      ReadExactly(source, place.localHeader + kLocalHeaderSize, nameSize, path) != kPackageManifestName) {
+  // Its local header: the name alone, no extra field, and what its record says.
+  const size_t headerSize = kLocalHeaderSize + kPackageManifestName.size();
+  const std::string header = ReadExactly(source, place.localHeader, headerSize, path);
+  if (zip::LocalHeaderSize(header) != headerSize || !zip::LocalHeaderAgrees(zip::ParseLocalHeader(header), manifest)) {
     Refuse(SignatureProblem::Damaged);
   }
-  place.dataOffset = place.localHeader + kLocalHeaderSize + nameSize + extraSize;
+  place.dataOffset = place.localHeader + headerSize;
   if (place.dataOffset + place.size != directory->offset) Refuse(SignatureProblem::Damaged);
   place.directory = std::move(*directory);
   return place;
@@ -180,9 +215,11 @@ SignedPackage CheckSignedPackage(const zip::ArchiveSource& source, const std::st
     Refuse(SignatureProblem::InvalidKey);
   }
   if (!good) Refuse(SignatureProblem::Mismatch);
+  // Signed, so only the CRC-32 field changed: every ZIP tool that reads the manifest checks it.
+  if (zip::Crc32(text) != place.crc32) Refuse(SignatureProblem::Damaged);
   // Signed, so the vendor's tool wrote it; a manifest it cannot read is one this updater cannot use.
   std::optional<PackageManifest> manifest = ParsePackageManifest(text);
-  if (!manifest) Refuse(SignatureProblem::Damaged);
+  if (!manifest || RefusedPackageNames(manifest->entries)) Refuse(SignatureProblem::Damaged);
 
   std::vector<zip::ZipEntry> entries = std::move(place.directory.entries);
   entries.pop_back();
@@ -211,10 +248,15 @@ std::optional<ByteRange> SignedPackageTail(std::string_view lastBytes, std::uint
   const LastBytesSource source(lastBytes, fileSize);
   const std::optional<PackageEnd> end = FindPackageEnd(source, "the package's last bytes");
   if (!end || end->endRecordOffset < kManifestRecordSize) return std::nullopt;
+  std::string endRecord(kEndRecordSize, '\0');
+  source.ReadAt(end->endRecordOffset, endRecord.data(), endRecord.size());
   std::string record(kManifestRecordSize, '\0');
   source.ReadAt(end->endRecordOffset - kManifestRecordSize, record.data(), record.size());
   const std::optional<std::uint32_t> offset = ManifestRecordOffset(record);
-  if (!offset || *offset >= end->endRecordOffset - kManifestRecordSize) return std::nullopt;
+  if (!SignedEndRecordFields(endRecord, end->endRecordOffset) || !offset ||
+      *offset >= end->endRecordOffset - kManifestRecordSize || fileSize - *offset > kSignedPackageTailMaxSize) {
+    return std::nullopt;
+  }
   return ByteRange{*offset, fileSize - *offset};
 }
 

@@ -64,11 +64,13 @@ StagingOutcome StageInstallation(const StagingRequest& request, const update::Fe
   }
 
   const update::SignedPackage* signedPackage = package.Signed();
-  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName), .expectedEntries = nullptr};
+  zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName)};
   std::vector<zip::ExpectedEntry> expectedEntries;
   if (signedPackage != nullptr) {
+    // The entries the signature check read are the ones unpacked: the package is read one way.
     expectedEntries = update::ExpectedEntriesOf(signedPackage->manifest);
     options.expectedEntries = &expectedEntries;
+    options.entries = &signedPackage->entries;
   }
   UserUnpackQuestions questions({.caption = request.caption,
                                  .localCopies = &package.LocalCopies(),

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/windows_names.h"
+
 namespace zura {
 
 namespace {
@@ -83,7 +85,8 @@ bool IsTransactionFileName(std::string_view name) {
 }
 
 bool IsJournalName(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNameSize && name != "." && name != ".." && HasOnlyNameCharacters(name);
+  return !name.empty() && name.size() <= kMaxNameSize && name != "." && name != ".." && HasOnlyNameCharacters(name) &&
+         platform::IsPlainWindowsName(name);
 }
 
 std::optional<std::string> FormatJournalHead(const UpdateJournal& journal) {

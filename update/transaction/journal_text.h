@@ -62,7 +62,8 @@ inline std::string BackupFolderOf(const std::string& programFolder, const Update
 }
 
 // Whether a name may stand in the journal: one plain name in one folder, with no separator, drive,
-// stream or control character, and neither "." nor "..".
+// stream or control character, and neither "." nor ".."; and one Windows keeps as it is
+// (platform::IsPlainWindowsName: no dot or space at its end, no device name).
 bool IsJournalName(std::string_view name);
 
 // The journal up to its End line; nothing when it could not name what it holds (a name that is
