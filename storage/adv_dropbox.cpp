@@ -1,6 +1,9 @@
 #include "storage/adv_dropbox.h"
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/browser.h"
 #include "storage/dropbox_exchange.h"
@@ -64,11 +67,19 @@ bool TAdvDropBox::TestTokens() {
 bool TAdvDropBox::RefreshAccess() {
   if (Tokens.RefreshToken.empty()) return false;
   const std::string url = Join(Endpoints.Api, "/oauth2/token");
-  const std::string form = dropbox::FormEncode({{"grant_type", "refresh_token"},
-                                                {"refresh_token", Tokens.RefreshToken},
-                                                {"client_id", App.Key},
-                                                {"client_secret", App.Secret}});
-  const Reply reply = Call(url, "application/x-www-form-urlencoded", form, /*authorized=*/false);
+  // The grant of a public client first: a refresh token issued through a PKCE exchange is renewed
+  // with the app's key alone, so an updater that carries no secret renews it, and one that still
+  // carries a secret does not hand it over where it is not needed.
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "refresh_token"}, {"refresh_token", Tokens.RefreshToken}, {"client_id", App.Key}};
+  Reply reply = Call(url, "application/x-www-form-urlencoded", dropbox::FormEncode(fields), /*authorized=*/false);
+  // A token issued through an exchange that sent the secret needs it. The secret cannot make an
+  // unknown or revoked token good ("invalid_grant"), so it is not sent then.
+  if (!IsSuccess(reply.status) && !IsTransient(reply.status) && !App.Secret.empty() &&
+      dropbox::ErrorTag(reply.body) != "invalid_grant") {
+    fields.emplace_back("client_secret", App.Secret);
+    reply = Call(url, "application/x-www-form-urlencoded", dropbox::FormEncode(fields), /*authorized=*/false);
+  }
   if (IsTransient(reply.status)) throw std::runtime_error("Cannot open URL " + WithoutQuery(url));
   if (!IsSuccess(reply.status)) return false;
   std::string token = dropbox::AccessTokenOf(reply.body);

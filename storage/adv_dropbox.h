@@ -57,6 +57,8 @@ class TAdvDropBox : public TCloudStorage {
   std::function<bool(const std::string& url)> OpenBrowser;
 
   bool TestTokens() override;
+  // With the app's key alone, as a token from a PKCE exchange is renewed; only when the service
+  // wants more and the app has a secret (a token from an exchange that sent it), once more with it.
   bool RefreshAccess() override;
   void GetDriveInfo() override;
   void SaveTokens() override;
@@ -66,9 +68,10 @@ class TAdvDropBox : public TCloudStorage {
   // tokens are held and OnReceivedAccessToken runs; OnAuthFormClose follows in every case. A
   // service that cannot be reached raises "Cannot open URL %s" before any window opens.
   void DoAuth() override;
-  // The sign-in's code exchange: trades a granted sign-in's code and verifier for tokens at the
-  // service's /oauth2/token and holds them. Raises, with the reason and never a token, when the
-  // service cannot be reached, refuses the code, or answers without an access token.
+  // The sign-in's code exchange: trades a granted sign-in's code and verifier (never the app's
+  // secret) for tokens at the service's /oauth2/token and holds them. Raises, with the reason and
+  // never a token, when the service cannot be reached, refuses the code, or answers without an
+  // access token.
   void RedeemSignInCode(const PkceSignIn& signIn);
   using TCloudStorage::Download;
   // Streams the item, at its listed revision when it has one, to a temporary file beside

@@ -82,14 +82,15 @@ void TAdvDropBox::DoAuth() {
 }
 
 void TAdvDropBox::RedeemSignInCode(const PkceSignIn& signIn) {
+  // The verifier proves that this client asked for the code, so the secret is not sent, whether the
+  // app has one or not: tokens from such an exchange are renewed without it (RefreshAccess), and
+  // an updater needs to carry no secret at all.
   const std::string form = dropbox::FormEncode({{"grant_type", "authorization_code"},
                                                 {"code", signIn.Code()},
                                                 {"redirect_uri", signIn.RedirectUrl()},
                                                 {"code_verifier", signIn.Verifier()},
-                                                {"client_id", App.Key},
-                                                {"client_secret", App.Secret}});
-  const Reply reply =
-      Call(TokenUrl(Endpoints.Api), "application/x-www-form-urlencoded", form, /*authorized=*/false);
+                                                {"client_id", App.Key}});
+  const Reply reply = Call(TokenUrl(Endpoints.Api), "application/x-www-form-urlencoded", form, /*authorized=*/false);
   if (reply.status < 200 || reply.status > 299) {
     // The error's kind is the service's own word ("invalid_grant"); the body is never shown, as
     // a reply may echo what it was sent.

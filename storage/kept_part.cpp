@@ -21,7 +21,7 @@ constexpr size_t kCheckRead = 1024 * 1024;
 std::string ItemPath(const TCloudItem& item) { return item.Path.empty() ? "/" + item.FileName : item.Path; }
 
 std::optional<std::string> ReadState(const std::string& path) {
-  const std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::Open(path);
+  const std::optional<platform::ReadOnlyFile> file = platform::ReadOnlyFile::OpenNotFollowingLinks(path);
   if (!file || file->Size() > kMaxStateBytes) return std::nullopt;
   std::string text(static_cast<size_t>(file->Size()), '\0');
   text.resize(file->ReadAt(0, text.data(), text.size()));
@@ -76,7 +76,7 @@ std::uint64_t KeptPart::TakeUp(const TCloudItem& item) {
     if (!text) return 0;
     const std::optional<KeptPartState> state = ParseKeptPartState(*text);
     if (!state || !StateNamesItem(*state, item)) return 0;
-    const std::optional<platform::ReadOnlyFile> part = platform::ReadOnlyFile::Open(path_);
+    const std::optional<platform::ReadOnlyFile> part = platform::ReadOnlyFile::OpenNotFollowingLinks(path_);
     const std::uint64_t kept = state->blocks.size() * kBlockSize;
     if (!part || part->Size() < kept) return 0;
 

@@ -199,7 +199,8 @@ TEST_F(Connect, RenewsAnExpiredOrMissingAccessTokenThroughTheRefreshToken) {
     provisioned_ = {c.accessToken, "", "", "", "refresh-1"};
     RunConnectStep();
     EXPECT_EQ(form_->Status(), status::kConnected);
-    EXPECT_EQ(standin_->RequestCount("/oauth2/token"), 1);
+    // refresh-1 was got with the secret: asked for with the key alone, then with the secret.
+    EXPECT_EQ(standin_->RequestCount("/oauth2/token"), 2);
     EXPECT_EQ(Connection().AdvDropBox1.Tokens.AccessToken, standin_->IssuedAccessToken());
     EXPECT_EQ(form_->Storage()->Drive().Count(), 2u);
     EXPECT_TRUE(headless::RecordedSignInWindows().empty());
@@ -389,16 +390,15 @@ TEST_F(Connect, ARefusedGrantAFailedExchangeOrAForeignRedirectDoesNotSignIn) {
   struct Case {
     const char* name;
     const char* faults;
-    const char* secret;
     int exchanges;
   };
-  for (const Case& c : {Case{"refused", R"({"faults": {"reject_tokens": true, "deny_sign_in": true}})", "app-secret", 0},
-                        Case{"failed exchange", R"({"faults": {"reject_tokens": true}})", "wrong-secret", 1}}) {
+  // A revoked app's code is refused at the exchange.
+  for (const Case& c : {Case{"refused", R"({"faults": {"reject_tokens": true, "deny_sign_in": true}})", 0},
+                        Case{"failed exchange", R"({"faults": {"reject_tokens": true}})", 1}}) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     standin_->Apply(c.faults);
-    applicationSecret_ = c.secret;
     // Someone else reaches the listener first, without our state: that changes nothing.
     Connection().AdvDropBox1.OpenBrowser = [this](const std::string& url) {
       browserUrls_.push_back(url);
@@ -495,6 +495,39 @@ TEST_F(WholeRun, ANewerPackageIsInstalledAndRecorded) {
   EXPECT_EQ(test::ReadFile(folder_.Path() / "ZuRa program.exe"), "new program");
   EXPECT_FALSE(test::fs::exists(folder_.Path() / "ZuRa program 1.25.zip"));
   EXPECT_EQ(IniFile(test::ToCorePath(RecordPath())).ReadString("Program", "Installed Version", ""), "1,25");
+}
+
+// The deployment the README recommends: no app secret in the updater, and the tokens of a PKCE
+// sign-in (zura-tool tokens --authorize). The shipped access token has expired: the refresh token
+// renews it with the app's key alone, then the root is listed and the package downloaded and
+// installed.
+TEST_F(WholeRun, AnUpdaterWithoutASecretRenewsThePkceTokensAndInstalls) {
+  applicationSecret_.clear();
+  standin_->Apply(R"({"refresh_token_pkce": true})");
+  standin_->ExpireAccessTokens();
+  provisioned_ = {"good-token", "", "", "", "refresh-1"};
+  test::WriteFile(RecordPath(), "[Program]\r\nInstalled Version=1,20\r\n\r\n");
+  standin_->PutFile("ZuRa program 1.25.zip",
+                    test::BuildZip({{.name = "ZuRa program 1.25/ZuRa program.exe", .content = "new program"}}));
+  RunToTheEnd();
+  EXPECT_EQ(form_->Status(), "Done!");
+  EXPECT_EQ(standin_->RequestCount("/oauth2/token"), 1);
+  EXPECT_EQ(Connection().AdvDropBox1.Tokens.AccessToken, standin_->IssuedAccessToken());
+  EXPECT_TRUE(headless::RecordedSignInWindows().empty());
+  EXPECT_EQ(test::ReadFile(folder_.Path() / "ZuRa program.exe"), "new program");
+}
+
+// The same updater with tokens that were got with the secret cannot renew them: the sign-in opens.
+TEST_F(WholeRun, AnUpdaterWithoutASecretCannotRenewTokensOfTheSecret) {
+  applicationSecret_.clear();
+  standin_->ExpireAccessTokens();
+  provisioned_ = {"good-token", "", "", "", "refresh-1"};
+  headless::SetSignInWindowHandler([](const headless::RecordedSignInWindow&) { return Action::Close; });
+  RunConnectStep();
+  EXPECT_GE(standin_->RequestCount("/oauth2/token"), 1);
+  EXPECT_TRUE(standin_->IssuedAccessToken().empty());
+  EXPECT_EQ(headless::RecordedSignInWindows().size(), 1u);
+  EXPECT_EQ(test::ReadFile(folder_.Path() / "ZuRa program.exe"), "old program");
 }
 
 }  // namespace

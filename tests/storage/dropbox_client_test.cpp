@@ -135,7 +135,7 @@ TEST_F(DropboxClient, RetriesAfterRetryAfterAndDroppedConnections) {
   EXPECT_EQ(fake.Pending(), 0u);
 }
 
-TEST_F(DropboxClient, RefreshExchangesTheRefreshTokenForANewAccessToken) {
+TEST_F(DropboxClient, RefreshExchangesTheRefreshTokenForANewAccessTokenWithTheKeyAlone) {
   client.Tokens.RefreshToken = "refresh/+=";
   fake.Answer(200, R"({"access_token": "access-2", "token_type": "bearer", "expires_in": 14400})");
   EXPECT_TRUE(client.RefreshAccess());
@@ -143,12 +143,50 @@ TEST_F(DropboxClient, RefreshExchangesTheRefreshTokenForANewAccessToken) {
   EXPECT_EQ(Request(0).url, "http://api.test/oauth2/token");
   EXPECT_EQ(Header(0, "Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(Header(0, "Authorization"), "<absent>");
-  EXPECT_EQ(Request(0).body,
-            "grant_type=refresh_token&refresh_token=refresh%2F%2B%3D&client_id=appkey&client_secret=appsecret");
+  // The grant of a token from a PKCE sign-in: the secret stays home although the client has one.
+  EXPECT_EQ(Request(0).body, "grant_type=refresh_token&refresh_token=refresh%2F%2B%3D&client_id=appkey");
+  EXPECT_EQ(fake.requests.size(), 1u);
+}
 
-  fake.Answer(400, R"({"error": "invalid_grant", "error_description": "refresh token is invalid"})");
-  EXPECT_FALSE(client.RefreshAccess());
-  EXPECT_EQ(client.Tokens.AccessToken, "access-2");
+// A token from an exchange that sent the secret is refused without it; the client that has one
+// then asks once more with it. A refusal no secret can mend, and a client without one, end there.
+TEST_F(DropboxClient, RefreshAsksAgainWithTheSecretOnlyWhenThatCanHelp) {
+  constexpr const char* kNeedsSecret =
+      R"({"error": "invalid_request", "error_description": "No auth function available for given request"})";
+  constexpr const char* kRevoked = R"({"error": "invalid_grant", "error_description": "refresh token is invalid"})";
+  constexpr const char* kWithSecret =
+      "grant_type=refresh_token&refresh_token=r&client_id=appkey&client_secret=appsecret";
+  struct Case {
+    const char* name;
+    const char* secret;
+    const char* firstAnswer;
+    int secondStatus;  // 0: no second request expected
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"a token that needs the secret", "appsecret", kNeedsSecret, 200, true},
+      {"the secret refused too", "appsecret", kNeedsSecret, 400, false},
+      {"a revoked token", "appsecret", kRevoked, 0, false},
+      {"a client without a secret", "", kNeedsSecret, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.requests.clear();
+    client.App.Secret = c.secret;
+    client.Tokens = {};
+    client.Tokens.AccessToken = "access-1";
+    client.Tokens.RefreshToken = "r";
+    fake.Answer(400, c.firstAnswer);
+    if (c.secondStatus == 200) fake.Answer(200, R"({"access_token": "access-2"})");
+    if (c.secondStatus == 400) fake.Answer(400, R"({"error": "invalid_client"})");
+    EXPECT_EQ(client.RefreshAccess(), c.renewed);
+    EXPECT_EQ(client.Tokens.AccessToken, c.renewed ? "access-2" : "access-1");
+    ASSERT_EQ(fake.requests.size(), c.secondStatus == 0 ? 1u : 2u);
+    EXPECT_EQ(Request(0).body, "grant_type=refresh_token&refresh_token=r&client_id=appkey");
+    if (c.secondStatus != 0) {
+      EXPECT_EQ(Request(1).body, kWithSecret);
+    }
+  }
 }
 
 TEST_F(DropboxClient, AnExpiredAccessTokenIsRenewedOnceWhenARefreshTokenIsHeld) {

@@ -87,10 +87,11 @@ TEST_F(DropboxOverHttp, RefreshesOnlyWithARefreshTokenAndRenewsAnExpiredTokenOnc
   EXPECT_FALSE(client.RefreshAccess());
   EXPECT_EQ(standin->RequestCount("/oauth2/token"), 0);
 
+  // refresh-1 counts as issued with the secret: asked for with the key alone, then with the secret.
   client.Tokens.RefreshToken = "refresh-1";
   standin->ExpireAccessTokens();
   EXPECT_TRUE(client.TestTokens());
-  EXPECT_EQ(standin->RequestCount("/oauth2/token"), 1);
+  EXPECT_EQ(standin->RequestCount("/oauth2/token"), 2);
   EXPECT_EQ(standin->RequestCount("/2/users/get_current_account"), 2);
   EXPECT_EQ(client.Tokens.AccessToken, standin->IssuedAccessToken());
 

@@ -173,6 +173,25 @@ TEST_F(KeptDownload, APartWithASecondNameStartsOverAndLeavesTheOtherFileAlone) {
   EXPECT_FALSE(test::fs::exists(part));
 }
 
+// A link planted under the part's name leads elsewhere: nothing is written through it, and the
+// download starts over in a file of its own.
+TEST_F(KeptDownload, APartThatIsALinkStartsOverAndLeavesWhatItLeadsToAlone) {
+  Keep(2, 5000);
+  const test::fs::path elsewhere = folder.Path() / "installed.dll";
+  test::fs::rename(part, elsewhere);
+  std::error_code error;
+  test::fs::create_symlink(elsewhere, part, error);
+  if (error || !test::fs::is_symlink(part)) GTEST_SKIP() << "this system made no symbolic link here";
+  const std::string elsewhereBefore = test::ReadFile(elsewhere);
+  fake.Answer(Whole());
+  EXPECT_TRUE(Download());
+  ASSERT_EQ(fake.requests.size(), 1u);
+  EXPECT_EQ(Header(0, "Range"), "<absent>");
+  EXPECT_TRUE(test::ReadFile(target) == content);
+  EXPECT_TRUE(test::ReadFile(elsewhere) == elsewhereBefore);
+  EXPECT_FALSE(test::fs::exists(part));
+}
+
 TEST_F(KeptDownload, WhatArrivedStaysAfterAFailureThatMayPassAndGoesWhenItIsWorthless) {
   std::string damaged = content;
   damaged[10 * 1024 * 1024] ^= 0x20;  // after the kept blocks

@@ -15,8 +15,8 @@
 #include "storage/adv_dropbox.h"
 #include "storage/client_configuration.h"
 #include "storage/token_block.h"
-#include "tests/support/standin_session.h"
 #include "tests/support/scripted_browser.h"
+#include "tests/support/standin_session.h"
 #include "tests/support/test_support.h"
 
 namespace zura::storage {
@@ -98,7 +98,7 @@ class ToolRun {
 class Authorize : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("ZURA_APP_SECRET", "app-secret", 1);
+    unsetenv("ZURA_APP_SECRET");
     std::string whyNot;
     standin_ = test::StartStandin(kStandinSettings, &whyNot);
     ASSERT_TRUE(standin_) << whyNot;
@@ -112,12 +112,12 @@ class Authorize : public testing::Test {
   std::string SignInPrefix() const { return standin_->Url() + "/oauth2/authorize?"; }
   std::string OutputFile() const { return (folder_.Path() / "tokens.ini").string(); }
 
-  // The updater's client as the product sets it up, against the stand-in.
+  // The updater's client as the product sets it up, against the stand-in, built without a secret.
   std::unique_ptr<TAdvDropBox> UpdaterClient() {
     auto client = std::make_unique<TAdvDropBox>();
     ConfigureAdvDropBox1(*client);
     client->Endpoints = {standin_->Url(), standin_->Url(), standin_->Url()};
-    client->App = {"app-key", "app-secret"};
+    client->App = {"app-key", ""};
     client->Sleep = [](std::chrono::milliseconds) {};
     return client;
   }
@@ -131,6 +131,8 @@ TEST_F(Authorize, OneSignInGivesTheBlockTheUpdaterSignsInWith) {
   for (const bool toFile : {false, true}) {
     SCOPED_TRACE(toFile ? "--output" : "standard output");
     test::fs::remove(OutputFile());
+    // A secret left in the environment by an older habit is named as unused, and not sent.
+    if (toFile) setenv("ZURA_APP_SECRET", "app-secret", 1);
     const int exchangesBefore = standin_->RequestCount("/oauth2/token");
     ToolRun run(folder_, Arguments() + (toFile ? " --output=" + Quoted(OutputFile()) : std::string()));
     const std::string address = run.WaitForLine(SignInPrefix());
@@ -160,10 +162,13 @@ TEST_F(Authorize, OneSignInGivesTheBlockTheUpdaterSignsInWith) {
     EXPECT_EQ(block, MakeTokenBlock({values.AccessToken, "", "", "", values.RefreshToken}));
     EXPECT_EQ(run.Err().find(values.AccessToken), std::string::npos);
     EXPECT_EQ(run.Err().find(values.RefreshToken), std::string::npos);
+    EXPECT_EQ(run.Err().find("zura-tool tokens: ZURA_APP_SECRET is not used") != std::string::npos, toFile)
+        << run.Err();
+    EXPECT_EQ(run.Err().find("app-secret"), std::string::npos);
     EXPECT_EQ(standin_->RequestCount("/oauth2/token"), exchangesBefore + 1);
 
     // The updater reads the block, is let in with its access token, and renews it through its
-    // refresh token once that has expired.
+    // refresh token once that has expired, without a secret: the sign-in was a PKCE one.
     const std::unique_ptr<TAdvDropBox> client = UpdaterClient();
     client->LoadTokens(block);
     EXPECT_TRUE(client->TestTokens());
@@ -178,23 +183,21 @@ TEST_F(Authorize, ARefusedFailedOrAbandonedSignInExitsOneAndWritesNothing) {
   struct Case {
     const char* name;
     const char* standinSettings;
-    const char* secret;
     const char* moreArguments;
     bool browse;
     const char* message;
   };
   const Case cases[] = {
-      {"refused in the browser", R"({"faults": {"deny_sign_in": true}})", "app-secret", "", true,
+      {"refused in the browser", R"({"faults": {"deny_sign_in": true}})", "", true,
        "the sign-in was refused (access_denied)"},
-      {"code exchange refused", "{}", "wrong-secret", "", true,
-       "the service refused the code exchange (status 400, invalid_client)"},
-      {"nobody signs in", "{}", "app-secret", " --timeout=1", false, "no sign-in came back within 1 s"},
+      {"code exchange refused", R"({"faults": {"reject_tokens": true}})", "", true,
+       "the service refused the code exchange (status 400, invalid_grant)"},
+      {"nobody signs in", "{}", " --timeout=1", false, "no sign-in came back within 1 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    standin_->Apply(R"({"faults": {"deny_sign_in": false}})");
+    standin_->Apply(R"({"faults": {"deny_sign_in": false, "reject_tokens": false}})");
     standin_->Apply(c.standinSettings);
-    setenv("ZURA_APP_SECRET", c.secret, 1);
     ToolRun run(folder_, Arguments() + " --output=" + Quoted(OutputFile()) + c.moreArguments);
     const std::string address = run.WaitForLine(SignInPrefix());
     ASSERT_FALSE(address.empty()) << run.Err();
@@ -209,8 +212,8 @@ TEST_F(Authorize, ARefusedFailedOrAbandonedSignInExitsOneAndWritesNothing) {
 }
 
 TEST_F(Authorize, UsageMistakesExitTwoBeforeAnySignIn) {
-  const std::string withoutKey = "--authorize --no-browser --auth-url=" + standin_->Url() + " --api-url=" +
-                                 standin_->Url() + " --redirect-url=" + redirectUrl_;
+  const std::string withoutKey = "--authorize --no-browser --auth-url=" + standin_->Url() +
+                                 " --api-url=" + standin_->Url() + " --redirect-url=" + redirectUrl_;
   const std::string cases[] = {
       withoutKey,
       withoutKey + " --app-key=",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "tools/storage_standin/standin_replies.h"
 #include "tools/storage_standin/standin_server.h"

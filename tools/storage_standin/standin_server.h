@@ -16,7 +16,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -128,7 +127,7 @@ class StorageStandin::Impl {
   std::map<std::string, std::int64_t> bytesSent_;
   std::map<std::string, int> downloadsTowardsChange_;  // per file (relative path), since the switch was set
   std::map<std::string, bool> accessTokens_;           // token -> expired
-  std::set<std::string> refreshTokens_;
+  std::map<std::string, bool> refreshTokens_;          // each with whether renewing it needs the client secret
   std::map<std::string, PendingCode> codes_;
   std::vector<Snapshot> snapshots_;
   std::map<std::string, std::string> hashes_;

@@ -185,6 +185,7 @@ void ApplySettingsJson(const json& object, Settings& settings) {
     if (key == "root") settings.root = Get<std::string>(value, key);
     else if (key == "access_token") settings.accessToken = Get<std::string>(value, key);
     else if (key == "refresh_token") settings.refreshToken = Get<std::string>(value, key);
+    else if (key == "refresh_token_pkce") settings.refreshTokenPkce = Get<bool>(value, key);
     else if (key == "app_key") settings.appKey = Get<std::string>(value, key);
     else if (key == "app_secret") settings.appSecret = Get<std::string>(value, key);
     else if (key == "account_id") settings.accountId = Get<std::string>(value, key);

@@ -1,6 +1,9 @@
 // The stand-in's account and OAuth endpoints: the token test, the token exchange (authorization
 // code with PKCE S256, refresh token) and the sign-in page that redirects at once.
 
+#include <optional>
+#include <string>
+
 #include "tools/storage_standin/standin_replies.h"
 #include "tools/storage_standin/standin_server.h"
 #include "tools/storage_standin/standin_text.h"
@@ -44,9 +47,11 @@ void StorageStandin::Impl::Token(const httplib::Request& req, httplib::Response&
     SetJson(res, status, {{"error", error}, {"error_description", description}});
   };
 
-  // The client identifies itself in the form or with HTTP Basic authentication.
+  // The client identifies itself in the form or with HTTP Basic authentication. A secret it sends
+  // must be the app's (an empty one too); without one it is a public client, which PKCE vouches for.
   std::string clientId = field("client_id");
-  std::string clientSecret = field("client_secret");
+  std::optional<std::string> clientSecret;
+  if (form.contains("client_secret")) clientSecret = field("client_secret");
   bool basic = false;
   if (const std::string header = req.get_header_value("Authorization"); header.starts_with("Basic ")) {
     const std::string pair = DecodeBase64(header.substr(6));
@@ -56,16 +61,20 @@ void StorageStandin::Impl::Token(const httplib::Request& req, httplib::Response&
     basic = true;
   }
   const Settings& settings = call->settings;
-  if (clientId.empty() || clientId != settings.appKey ||
-      (!clientSecret.empty() && clientSecret != settings.appSecret)) {
+  if (clientId.empty() || clientId != settings.appKey || (clientSecret && *clientSecret != settings.appSecret)) {
     return oauthError(basic ? 401 : 400, "invalid_client", "Invalid client_id or client_secret");
   }
 
   const std::string grant = field("grant_type");
   if (grant == "refresh_token") {
     std::lock_guard lock(mutex_);
-    if ((call->faulted && settings.faults.rejectTokens) || !refreshTokens_.contains(field("refresh_token"))) {
+    const auto found = refreshTokens_.find(field("refresh_token"));
+    if ((call->faulted && settings.faults.rejectTokens) || found == refreshTokens_.end()) {
       return oauthError(400, "invalid_grant", "refresh token is invalid or revoked");
+    }
+    // The service's answer to a token of a confidential exchange renewed without the secret.
+    if (found->second && !clientSecret) {
+      return oauthError(400, "invalid_request", "No auth function available for given request");
     }
     const std::string access = IssueAccessTokenLocked();
     return SetJsonReply(res, *call, {{"access_token", access}, {"token_type", "bearer"}, {"expires_in", 14400}});
@@ -76,6 +85,10 @@ void StorageStandin::Impl::Token(const httplib::Request& req, httplib::Response&
     if (found == codes_.end()) return oauthError(400, "invalid_grant", "code doesn't exist or has expired");
     const PendingCode pending = found->second;
     codes_.erase(found);  // a code is good for one exchange, whatever its outcome
+    // A revoked app has its codes refused too.
+    if (call->faulted && settings.faults.rejectTokens) {
+      return oauthError(400, "invalid_grant", "code doesn't exist or has expired");
+    }
     if (pending.clientId != clientId || pending.redirectUri != field("redirect_uri")) {
       return oauthError(400, "invalid_grant", "redirect_uri mismatch");
     }
@@ -85,7 +98,8 @@ void StorageStandin::Impl::Token(const httplib::Request& req, httplib::Response&
     }
     const std::string access = IssueAccessTokenLocked();
     const std::string refresh = RandomText(64);
-    refreshTokens_.insert(refresh);
+    // Issued through an exchange that sent the secret, it needs the secret to be renewed.
+    refreshTokens_[refresh] = clientSecret.has_value();
     return SetJsonReply(res, *call,
                         {{"access_token", access},
                          {"token_type", "bearer"},
@@ -130,7 +144,7 @@ void StorageStandin::Impl::Authorize(const httplib::Request& req, httplib::Respo
 
 void StorageStandin::Impl::RegisterSettingsTokens() {
   if (!settings_.accessToken.empty()) accessTokens_.try_emplace(settings_.accessToken, false);
-  if (!settings_.refreshToken.empty()) refreshTokens_.insert(settings_.refreshToken);
+  if (!settings_.refreshToken.empty()) refreshTokens_[settings_.refreshToken] = !settings_.refreshTokenPkce;
 }
 
 void StorageStandin::Impl::ExpireLocked() {

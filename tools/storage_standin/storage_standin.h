@@ -6,7 +6,10 @@
 //   POST /2/users/get_current_account        bearer token test
 //   POST /2/files/list_folder[/continue]     the listing, in pages of Settings::pageSize
 //   POST /2/files/download                   Dropbox-API-Arg in, Dropbox-API-Result out, Range -> 206
-//   POST /oauth2/token                       authorization_code (+ PKCE S256) and refresh_token
+//   POST /oauth2/token                       authorization_code (+ PKCE S256) and refresh_token: a
+//                                            refresh token from an exchange that sent the client
+//                                            secret needs the secret; one from a PKCE exchange
+//                                            without it is renewed with client_id alone
 //   GET  /oauth2/authorize                   redirects at once to the loopback redirect_uri
 //
 // Revisions: a file's "rev" is derived from its path and content, so replacing a file changes it
@@ -37,13 +40,12 @@
 //                                      header X-Standin-Root). Tests running in parallel each take one.
 //   DELETE /_standin/instances/PORT    ends that stand-in and removes its root
 //
-// JSON keys: root, access_token, refresh_token, app_key, app_secret, account_id, page_size, order,
-// deleted, block_size, chunked, and "faults": {reject_tokens, empty_root, download_error,
-// wrong_content_hash, malformed_json, deny_sign_in, cut_after, slow_ms, rate_limited, retry_after,
-// server_errors, server_error_status, ignore_range, change_revision_after, corrupt_ranges,
-// refuse_ranges, endpoint};
-// plus the
-// action "expire_tokens": true.
+// JSON keys: root, access_token, refresh_token, refresh_token_pkce, app_key, app_secret, account_id,
+// page_size, order, deleted, block_size, chunked, and "faults": {reject_tokens, empty_root,
+// download_error, wrong_content_hash, malformed_json, deny_sign_in, cut_after, slow_ms,
+// rate_limited, retry_after, server_errors, server_error_status, ignore_range,
+// change_revision_after, corrupt_ranges, refuse_ranges, endpoint}; plus the action
+// "expire_tokens": true.
 // The stand-in logs no token, code or request body.
 
 #include <chrono>
@@ -59,7 +61,7 @@
 namespace zura::standin {
 
 struct Faults {
-  bool rejectTokens = false;          // every access and refresh token is refused (a revoked app)
+  bool rejectTokens = false;          // every access token, refresh token and sign-in code is refused (a revoked app)
   bool emptyRoot = false;             // the root lists no entries
   bool downloadError = false;         // downloads answer 409 path/not_found with a JSON body
   bool wrongContentHash = false;      // listings report a content_hash that matches no file
@@ -89,8 +91,11 @@ struct Settings {
   std::filesystem::path root;
   std::string accessToken;   // accepted bearer token, besides those that /oauth2/token issues
   std::string refreshToken;  // accepted refresh token, besides those that /oauth2/token issues
-  std::string appKey;        // client_id of the token and authorize endpoints
-  std::string appSecret;     // client_secret, checked whenever a client sends one
+  // Whether refreshToken counts as issued through a PKCE exchange, renewed with client_id alone;
+  // otherwise it needs the secret, as one issued through an exchange that sent the secret.
+  bool refreshTokenPkce = false;
+  std::string appKey;     // client_id of the token and authorize endpoints
+  std::string appSecret;  // client_secret, checked whenever a client sends one
   std::string accountId = "dbid:AAStandInAccount0000000000000000001";
   std::size_t pageSize = 2000;         // entries per listing page at most (the request's limit also counts)
   std::vector<std::string> order;      // listing order of the root: these names first, the rest after

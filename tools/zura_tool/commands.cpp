@@ -18,8 +18,8 @@ const std::vector<Command>& Commands() {
       {"tokens",
        "[--output=FILE] [ACCESS_TOKEN [REFRESH_TOKEN]]  (no tokens: KEY=value lines on stdin)\n"
        "  zura-tool tokens --authorize --app-key=KEY [--no-browser] [--output=FILE] [--timeout=SECONDS]\n"
-       "                   [--auth-url=URL] [--api-url=URL] [--redirect-url=URL]  (signs in once in the browser;\n"
-       "                   the app secret, if any, in the environment variable ZURA_APP_SECRET)",
+       "                   [--auth-url=URL] [--api-url=URL] [--redirect-url=URL]  (signs in once in the browser,\n"
+       "                   with PKCE: no app secret is needed, and none is needed to renew the tokens)",
        RunTokens},
       {"unpack", "[--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER", RunUnpack},
   };

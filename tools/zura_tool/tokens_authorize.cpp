@@ -5,9 +5,9 @@
 //   zura-tool tokens --authorize --app-key=K [--no-browser] [--output=FILE] [--timeout=SECONDS]
 //                    [--auth-url=URL] [--api-url=URL] [--redirect-url=URL]
 //
-// The app secret comes from the environment variable ZURA_APP_SECRET (the sign-in works without
-// one, as PKCE stands in for it), never from the command line, where the process list and the
-// shell's history would keep it. The addresses default to the build's deployment settings.
+// No app secret: PKCE proves the sign-in's client, and the refresh token of such a sign-in is
+// renewed with the app's key alone, so the updater that ships the block needs no secret either.
+// The addresses default to the build's deployment settings.
 //
 // Exit codes: 0 done, 1 refused or failed (the reason on stderr, never a token), 2 usage error.
 
@@ -37,6 +37,8 @@ namespace zura::tool {
 
 namespace {
 
+// Read by older versions of this tool; now only named, so that whoever still sets it learns why
+// nothing reads it.
 constexpr const char* kSecretVariable = "ZURA_APP_SECRET";
 constexpr int kDefaultTimeoutSeconds = 5 * 60;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
@@ -82,8 +84,9 @@ std::variant<Options, int> Parse(const Arguments& arguments) {
     } else if (name == "--app-key" && hasValue) {
       options.appKey = value;
     } else if (name == "--app-secret") {
-      return UsageError(std::string("the app secret is read from the environment variable ") + kSecretVariable +
-                        ", never from the command line");
+      return UsageError(
+          "the sign-in needs no app secret: PKCE stands in for it (and a secret on the command line "
+          "would stay in the process list and the shell's history)");
     } else if (name == "--auth-url" && hasValue) {
       options.authUrl = value;
     } else if (name == "--api-url" && hasValue) {
@@ -143,7 +146,7 @@ void WaitForRedirect(storage::PkceSignIn& signIn, int timeoutSeconds) {
 }
 
 // The sign-in's tokens as the block to ship; raises when the sign-in does not give them.
-std::string SignIn(const Options& options, const char* secret) {
+std::string SignIn(const Options& options) {
   storage::PkceSignIn signIn(options.authUrl, options.appKey, options.redirectUrl);
   std::fprintf(stderr,
                "Sign in to Dropbox at this address and allow the app access (waiting up to %d s; Ctrl+C cancels):\n"
@@ -162,7 +165,7 @@ std::string SignIn(const Options& options, const char* secret) {
 
   storage::TAdvDropBox client;
   client.Endpoints = {options.apiUrl, std::string(), options.authUrl};
-  client.App = {options.appKey, secret == nullptr ? std::string() : secret};
+  client.App = {options.appKey, std::string()};
   client.Agent = "zura-tool";
   client.Sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   client.RedeemSignInCode(signIn);
@@ -182,7 +185,10 @@ int RunTokensAuthorize(const Arguments& arguments) {
   if (const int* exitCode = std::get_if<int>(&parsed)) return *exitCode;
   const Options& options = std::get<Options>(parsed);
   try {
-    const std::string block = SignIn(options, std::getenv(kSecretVariable));
+    if (const char* secret = std::getenv(kSecretVariable); secret != nullptr && *secret != '\0') {
+      std::fprintf(stderr, "zura-tool tokens: %s is not used: the sign-in needs no app secret.\n", kSecretVariable);
+    }
+    const std::string block = SignIn(options);
     if (options.output.empty()) {
       if (std::fwrite(block.data(), 1, block.size(), stdout) != block.size() || std::fflush(stdout) != 0) {
         throw std::runtime_error("cannot write the block to standard output");
