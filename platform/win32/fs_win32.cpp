@@ -78,6 +78,30 @@ bool DeleteTree(const std::string& path) {
   return ::RemoveDirectoryW(longPath.c_str()) != FALSE;
 }
 
+// Whether any entry below the folder has a path the shell cannot take. Wine's shell, handed such a
+// tree to delete, deletes the current folder's contents instead; Windows' stops half-way. Links
+// are not followed.
+bool ReachesBeyondTheShell(const std::string& path) {
+  const DWORD attributes = AttributesOf(LongPath(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || !IsFolder(attributes) || IsLink(attributes)) return false;
+  const std::string folder(WithoutTrailingBackslashes(path));
+  WIN32_FIND_DATAW data;
+  ScopedFindHandle search(::FindFirstFileW(LongPath(folder + "\\*").c_str(), &data));
+  if (!search) return false;
+  do {
+    const std::wstring_view name(data.cFileName, ::wcsnlen(data.cFileName, MAX_PATH));
+    if (name == L"." || name == L"..") continue;
+    std::string child = folder;
+    child.push_back('\\');
+    child.append(Narrow(name));
+    if (!ShellCanTake(Widen(child))) return true;
+    const bool folderItself =
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (folderItself && ReachesBeyondTheShell(child)) return true;
+  } while (::FindNextFileW(search.Get(), &data));
+  return false;
+}
+
 // The shell's move for paths it cannot take: a rename, so only within one volume; into the
 // destination folder when it exists, as the shell does.
 bool MoveBeyondTheShell(const std::string& source, const std::string& destination) {
@@ -137,12 +161,11 @@ bool ShellDelete(const std::string& path) {
   const std::wstring longPath = LongPath(path);
   // A missing path is not handed to the shell, which may answer it with an error window of its own.
   if (!Exists(longPath)) return false;
-  if (ShellCanTake(wide) && RunShellOperation(FO_DELETE, wide, nullptr, FOF_SILENT | FOF_NOCONFIRMATION) == 0 &&
-      !Exists(longPath)) {
+  if (ShellCanTake(wide) && !ReachesBeyondTheShell(path) &&
+      RunShellOperation(FO_DELETE, wide, nullptr, FOF_SILENT | FOF_NOCONFIRMATION) == 0 && !Exists(longPath)) {
     return true;
   }
-  // The shell stops at the classic limit, also deep inside a folder it could take: what it left
-  // goes here.
+  // A tree the shell cannot take whole goes here, and so does whatever the shell left.
   DeleteTree(path);
   return !Exists(longPath);
 }
