@@ -17,7 +17,7 @@ fuzzer_build "$out/unpack_fuzzer" \
   "$root"/update/package/package_manifest.cpp "$root"/update/package/package_names.cpp \
   "$root"/update/package/package_signature.cpp "$root"/update/package/signed_package.cpp "$root"/util/binary_text.cpp \
   "$root"/platform/posix/codepage_posix.cpp "$root"/platform/unicode.cpp "$root"/platform/windows_names.cpp \
-  "$root"/platform/posix/dos_attrib.cpp "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/fs_posix.cpp \
+  "$root"/platform/posix/dos_attrib.cpp "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/held_files.cpp "$root"/platform/posix/fs_posix.cpp \
   "$root"/platform/posix/native_path.cpp "$root"/platform/posix/crypto_posix.cpp "$root"/platform/posix/signature_posix.cpp \
   "$root"/fuzz/unpack_fuzzer.cpp -- -lz -lcrypto
 seed_sources=("$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp)

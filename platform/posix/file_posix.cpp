@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/posix/dos_attrib.h"
+#include "platform/posix/held_files.h"
 #include "platform/posix/file_failure.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/unique_handles.h"
@@ -50,7 +51,10 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
 void ReadOnlyFile::Close() noexcept {
-  if (handle_ >= 0) ::close(ToFd(handle_));
+  if (handle_ >= 0) {
+    posix::ReleaseHeldFile(ToFd(handle_));
+    ::close(ToFd(handle_));
+  }
   handle_ = -1;
 }
 
@@ -76,6 +80,7 @@ std::optional<ReadOnlyFile> ReadOnlyFile::OpenFile(const std::string& path, bool
   if ((extraFlags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, 0) != 0)
     throw FileFailure("Cannot open file", path, errno);
   file.size_ = static_cast<std::uint64_t>(status.st_size);
+  posix::HoldFile(fd);
   // The archive is read front to back in large pieces, with a few jumps to the directory.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;

@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "platform/posix/dos_attrib.h"
+#include "platform/posix/held_files.h"
 #include "platform/posix/native_path.h"
 #include "platform/posix/unique_handles.h"
 
@@ -105,9 +106,17 @@ bool IsOwnRunningImage(const std::string& nativePath) {
 }
 
 bool RefuseAsRunning(const std::string& nativePath) {
-  if (!IsOwnRunningImage(nativePath)) return false;
-  errno = ETXTBSY;
-  return true;
+  if (IsOwnRunningImage(nativePath)) {
+    errno = ETXTBSY;
+    return true;
+  }
+  // Nor does Windows let a file go that this process reads without sharing deletion.
+  struct stat status;
+  if (::lstat(nativePath.c_str(), &status) == 0 && S_ISREG(status.st_mode) && posix::IsHeld(status)) {
+    errno = EBUSY;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -162,6 +171,8 @@ bool FolderExists(const std::string& path) { return IsFolder(ToNativePath(path))
 bool MoveWithoutReplacing(const std::string& source, const std::string& destination) {
   const std::string from = ToNativePath(source);
   const std::string to = ToNativePath(destination);
+  struct stat status;
+  if (::lstat(from.c_str(), &status) == 0 && S_ISREG(status.st_mode) && posix::IsHeld(status)) return false;
   if (RenameWithoutReplacing(from, to)) return true;
   if (errno != EXDEV || IsFolder(from)) return false;
   // A file moves to another file system as a copy, the original removed only once the copy is whole.
@@ -193,6 +204,8 @@ bool RemoveFileForced(const std::string& path) {
 bool RenameFileReplacing(const std::string& source, const std::string& destination) {
   const std::string to = ToNativePath(destination);
   if (RefuseAsRunning(to)) return false;
+  struct stat status;
+  if (::lstat(ToNativePath(source).c_str(), &status) == 0 && posix::IsHeld(status)) return false;
   return ::rename(ToNativePath(source).c_str(), to.c_str()) == 0;
 }
 

@@ -372,10 +372,6 @@ TEST_F(UpdateEdges, AFolderMovedOnlyInPartIsMergedBackEntryByEntry) {
   expected["plugins/first.dll"] = "first, moved";
   expected["plugins/deep"] = "<folder>";
   expected["plugins/deep/x.bin"] = "deep, moved";
-  // The copy on both sides: the installed one stays, and the backup keeps its own.
-  expected[journal.backupName] = "<folder>";
-  expected[journal.backupName + "/plugins"] = "<folder>";
-  expected[journal.backupName + "/plugins/old.dll"] = "old plugin";
   EXPECT_EQ(Tree(Root()), expected);
 }
 

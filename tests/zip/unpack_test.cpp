@@ -376,13 +376,13 @@ TEST_F(UnpackTest, UnpacksTheFileItHoldsWhateverHappensToItsName) {
     const bool writerGotIn = platform::FileWriterHold(path).Holding();
     const bool replaced = platform::RenameFileReplacing(test::ToCorePath(swapped), path);
     const bool deleted = !replaced && platform::DeleteSingleFile(path);
-#ifdef _WIN32
-    EXPECT_FALSE(writerGotIn);
+    // Windows refuses both; the native platform layer keeps that refusal for the files it reads.
     EXPECT_FALSE(replaced);
     EXPECT_FALSE(deleted);
+#ifdef _WIN32
+    EXPECT_FALSE(writerGotIn);
 #else
-    EXPECT_TRUE(writerGotIn && replaced) << "POSIX has no sharing modes: the name can be taken";
-    (void)deleted;
+    EXPECT_TRUE(writerGotIn) << "POSIX has no sharing modes for writers";
 #endif
     result = zip::Unpack(zip::OpenFileSource(held), test::ToCorePath(Out()), questions_);
   }

@@ -10,6 +10,7 @@
 #include "update/staging/staging_folder.h"
 #include "update/staging/user_unpack_questions.h"
 #include "update/transaction/backup.h"
+#include "update/transaction/update_journal.h"
 #include "util/text_encoding.h"
 
 namespace zura {
@@ -49,7 +50,7 @@ void WriteLinksList(const std::string& stagingFolder, const TLinksList& links) {
 }
 
 StagingOutcome Unstaged(const std::string& programFolder, StagingOutcome outcome) {
-  RemoveStaleStaging(programFolder);
+  RemoveStagingFolder(programFolder);
   return outcome;
 }
 

@@ -13,12 +13,10 @@ std::string StagingFolderOf(const std::string& programFolder) {
 
 std::string PackageFileOf(const std::string& programFolder) { return programFolder + kPackageFileName; }
 
-bool RemoveStaleStaging(const std::string& programFolder) { return RemoveStagingLeftovers(programFolder); }
-
 bool CreateStagingFolder(const std::string& programFolder) {
   // Nobody less privileged may put anything into what the elevated updater will move into place.
-  return RemoveStaleStaging(programFolder) && platform::CreateTrustedFolder(programFolder + kStagingFolderName) ==
-                                                 platform::TrustedFolderOutcome::Created;
+  return RemoveStagingFolder(programFolder) && platform::CreateTrustedFolder(programFolder + kStagingFolderName) ==
+                                                  platform::TrustedFolderOutcome::Created;
 }
 
 }  // namespace zura

@@ -13,12 +13,9 @@ std::string StagingFolderOf(const std::string& programFolder);
 // ProgramFolder + kPackageFileName.
 std::string PackageFileOf(const std::string& programFolder);
 
-// Removes a staging folder and a package file left by an earlier run. False when something of them
-// could not be removed.
-bool RemoveStaleStaging(const std::string& programFolder);
-
 // Makes the staging folder new, with rights that let only the trusted change it (file_trust.h),
-// after removing a stale one. False when it cannot be made.
+// after removing a stale one (the package file, which is being unpacked, stays). False when it
+// cannot be made.
 bool CreateStagingFolder(const std::string& programFolder);
 
 }  // namespace zura

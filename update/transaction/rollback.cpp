@@ -1,5 +1,6 @@
 #include "update/transaction/rollback.h"
 
+#include "platform/file.h"
 #include "platform/file_trust.h"
 #include "platform/fs.h"
 #include "update/transaction/folder_names.h"
@@ -91,6 +92,8 @@ class Rollback {
     const bool fromFolder = IsFolder(*fromAttributes) && !IsLink(*fromAttributes);
     const bool toFolder = IsFolder(*toAttributes) && !IsLink(*toAttributes);
     if (!fromFolder && !toFolder) {
+      // A copy the shell made and had not yet deleted where it came from is no loss.
+      if (SameContent(from, to)) return platform::RemoveFileForced(from);
       ++keptAside_;
       return true;
     }
@@ -108,6 +111,28 @@ class Rollback {
               whole;
     }
     return whole && (keptAside_ > 0 || RemoveIfEmpty(from));
+  }
+
+  static bool SameContent(const std::string& a, const std::string& b) {
+    try {
+      const std::optional<platform::ReadOnlyFile> first = platform::ReadOnlyFile::OpenNotFollowingLinks(a);
+      const std::optional<platform::ReadOnlyFile> second = platform::ReadOnlyFile::OpenNotFollowingLinks(b);
+      if (!first || !second || first->Size() != second->Size()) return false;
+      constexpr size_t kBlock = 1 << 20;
+      std::string one(kBlock, '\0');
+      std::string other(kBlock, '\0');
+      for (std::uint64_t at = 0; at < first->Size();) {
+        const size_t got = first->ReadAt(at, one.data(), kBlock);
+        if (got == 0 || second->ReadAt(at, other.data(), got) != got ||
+            std::string_view(one).substr(0, got) != std::string_view(other).substr(0, got)) {
+          return false;
+        }
+        at += got;
+      }
+      return true;
+    } catch (const platform::FileError&) {
+      return false;
+    }
   }
 
   static bool RemoveIfEmpty(const std::string& folder) {

@@ -9,7 +9,7 @@
 // holds stays, what the program wrote while it closed included. A name in both the program folder
 // and the backup that the update did not bring (a folder that was moved only in part) is merged
 // back entry by entry, so nothing without a copy is deleted; a file on both sides stays as the
-// program folder has it. Only the names the update began with come back out of the backup: what
+// program folder has it (the backup's goes only when it is the very same content). Only the names the update began with come back out of the backup: what
 // else it holds was not the update's, and is left in it, with the backup folder.
 
 #include <functional>

@@ -121,8 +121,10 @@ bool RemoveOwnEntry(const std::string& programFolder, const std::string& name) {
 
 }  // namespace
 
+bool RemoveStagingFolder(const std::string& programFolder) { return RemoveOwnEntry(programFolder, kStagingFolderName); }
+
 bool RemoveStagingLeftovers(const std::string& programFolder) {
-  const bool folderGone = RemoveOwnEntry(programFolder, kStagingFolderName);
+  const bool folderGone = RemoveStagingFolder(programFolder);
   const bool packageGone = RemoveOwnEntry(programFolder, kPackageFileName);
   return folderGone && packageGone;
 }

@@ -61,6 +61,9 @@ void RemoveKeptDownload(const std::string& programFolder);
 // less privileged made under that name is renamed aside rather than gone through. False when
 // something of them is left.
 bool RemoveStagingLeftovers(const std::string& programFolder);
+// The staging folder alone, as RemoveStagingLeftovers removes it: the package file may be the one
+// being unpacked.
+bool RemoveStagingFolder(const std::string& programFolder);
 
 // Renames a refused journal to kRejectedJournalName (with ".1", ".2"... when that is taken), so
 // that it no longer counts as one. Where it now is; nothing when it stays where it is.
