@@ -565,8 +565,9 @@ resume-download)
     cmp -s "$dir/data/big.bin" "$UR_WORK/big.bin" || fail "the big file is not the package's"
     read_again=$(standin_bytes)
     if [ "$replaced" = no ]; then
-      # At least the 8 MiB of two whole blocks were kept and not read again.
-      [ "$read_again" -le $((size - 8388608)) ] || fail "$read_again of $size bytes were read again"
+      # At least the 8 MiB of two whole blocks were kept and not read again; the tail (256 KiB) is
+      # read first, on its own, to check the package before anything else of it.
+      [ "$read_again" -le $((size - 8388608 + 262144)) ] || fail "$read_again of $size bytes were read again"
     else
       [ "$read_again" -ge "$size" ] || fail "only $read_again of the replaced package's $size bytes were read"
     fi
