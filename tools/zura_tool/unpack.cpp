@@ -93,22 +93,28 @@ int RunUnpack(const Arguments& arguments) {
   // As the updater does before it records an update: the files are on the disk when this ends.
   const bool durable = batch ? batch->Wait() : platform::CommitToDisk(folder);
   bool allExtracted = result.outcome == zip::UnpackOutcome::Completed;
+  // One write for the whole report: under Wine every printf asked the console about its mode
+  // character by character, about 58 round trips to the wineserver per line, 25 times what the
+  // unpacking of the entry itself cost there.
+  std::string report;
   for (const zip::EntryReport& entry : result.entries) {
     switch (entry.outcome) {
       case zip::EntryOutcome::Extracted:
-        std::printf("extracted %s\n", entry.name.c_str());
+        report += "extracted " + entry.name + "\n";
         break;
       case zip::EntryOutcome::Skipped:
-        std::printf("skipped %s: %s\n", entry.name.c_str(), entry.message.c_str());
+        report += "skipped " + entry.name + ": " + entry.message + "\n";
         allExtracted = false;
         break;
       case zip::EntryOutcome::Failed:
       case zip::EntryOutcome::Aborted:
-        std::printf("failed %s: %s\n", entry.name.c_str(), entry.message.c_str());
+        report += "failed " + entry.name + ": " + entry.message + "\n";
         allExtracted = false;
         break;
     }
   }
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
   if (result.outcome == zip::UnpackOutcome::Failed) {
     std::fprintf(stderr, "zura-tool unpack: %s\n", result.errorMessage.c_str());
     return 2;
