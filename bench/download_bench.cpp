@@ -2,8 +2,10 @@
 // listed for the item's size and content hash, then TAdvDropBox::Download into a file, with a
 // progress handler that does what the updater window's does (keep the latest position). It prints
 // how long the download itself took; bench/download.sh times the whole process against curl.
+// With --kept-part the bytes go into a part kept across runs at that path, as the updater's whole
+// download does (storage/kept_part.h), and the part takes the output's name at the end.
 //
-//   zura-download-bench --url=URL --access-token=T --item=NAME --out=FILE
+//   zura-download-bench --url=URL --access-token=T --item=NAME --out=FILE [--kept-part=FILE]
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@ struct Options {
   std::string accessToken;
   std::string item;
   std::string out;
+  std::string keptPart;
 };
 
 bool Take(std::string_view argument, std::string_view name, std::string& value) {
@@ -37,7 +40,8 @@ bool Parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (!Take(argument, "--url", options.url) && !Take(argument, "--access-token", options.accessToken) &&
-        !Take(argument, "--item", options.item) && !Take(argument, "--out", options.out)) {
+        !Take(argument, "--item", options.item) && !Take(argument, "--out", options.out) &&
+        !Take(argument, "--kept-part", options.keptPart)) {
       return false;
     }
   }
@@ -57,7 +61,8 @@ std::string CorePath(std::string path) {
 int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: zura-download-bench --url=URL --access-token=T --item=NAME --out=FILE\n");
+    std::fprintf(stderr,
+                 "usage: zura-download-bench --url=URL --access-token=T --item=NAME --out=FILE [--kept-part=FILE]\n");
     return 2;
   }
   try {
@@ -89,7 +94,7 @@ int main(int argc, char** argv) {
 
     events = 0;
     const auto start = std::chrono::steady_clock::now();
-    client.Download(*item, CorePath(options.out));
+    client.Download(*item, CorePath(options.out), options.keptPart.empty() ? "" : CorePath(options.keptPart));
     const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     std::printf("downloaded %lld bytes in %.0f ms, %lld progress events, last position %lld\n",
                 static_cast<long long>(item->Size), elapsed.count(), static_cast<long long>(events),

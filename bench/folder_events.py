@@ -1,32 +1,43 @@
 #!/usr/bin/env python3
-"""Watches a program folder while the updater works on it and prints, once each, the moment (Unix
-time in ms) at which the folder first showed a step of the update. The updater's steps leave these
-marks, in this order:
+"""Watches a program folder, and the managed program's processes, while the updater works on it and
+prints, once each, the moment (Unix time in ms) at which a step of the update first showed:
 
-    backup        an old entry has left the folder         the backup has begun
-    download      a "PACKAGE.zip*.part" file exists        the download has begun
-    downloaded    the package file exists                  the download is complete (renamed into place)
-    unpacking     the package's top folder exists          the signature is checked, unpacking has begun
-    unpacked      the package file is gone again           unpacking has ended
-    recorded      the installation record names VERSION    the update is finished
+    stopped       the managed program that ran from the folder has ended (its process is gone)
+    backup        an old entry has left the folder              the backup has begun
+    download      the kept download ZuRa.Updater.download, or the package file, exists
+    downloaded    the package file exists after the kept download did: the whole download is done
+    unpacking     a folder the folder did not hold appears (the package's top folder, or a staging
+                  folder), other than the backup: the package is checked, unpacking has begun
+    unpacked      the package file is gone again               unpacking has ended
+    recorded      the installation record names VERSION        the update is finished
+    started       a new process of the folder's managed program runs
 
-    folder_events.py FOLDER PACKAGE_NAME VERSION   (VERSION as the record writes it: 1,25)
+    folder_events.py FOLDER VERSION PROGRAM_PID   (VERSION as the record writes it: 1,25; PROGRAM_PID
+                                                   the running managed program's Unix process, or 0)
 
-It prints "ready" once it watches, polls every 2 ms, and ends after "recorded" or when killed.
-The marks are those of the folder alone, so any build of the updater can be timed this way.
+The package file is any "ZuRa program *.zip" in the folder. It prints "ready" once it watches,
+"started-pid PID" with the new program's process, polls every 2 ms, and ends after "started" (or
+when killed). The marks are those of the folder and the process list alone, so any build of the
+updater can be timed this way. Under Wine a Windows program is a Unix process whose short name is
+the first 15 characters of the program's file name and whose command line names its path.
 """
 import os
 import sys
 import time
 
-folder, package, version = sys.argv[1:4]
-package_zip = package + ".zip"
+folder, version, program_pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
 record = os.path.join(folder, "ZuRa.Updater.inf")
+kept_download = "ZuRa.Updater.download"
+program_comm = "ZuRa program.exe"[:15]
+folder_name = os.path.basename(os.path.normpath(folder))
 seen = {}
 # The backup moves every old entry but the updater and the uninstaller's files: the first one gone
 # marks its start (the backup folder itself may be made under another name and renamed).
 kept = {"ZuRa.Updater.exe", "unins000.exe", "unins000.dat"}
-old_entries = set(os.listdir(folder)) - kept
+start_names = set(os.listdir(folder))
+old_entries = start_names - kept
+known_pids = {int(p) for p in os.listdir("/proc") if p.isdigit()}
+saw_kept = False
 
 
 def mark(name):
@@ -35,25 +46,60 @@ def mark(name):
         print(f"{name} {seen[name]}", flush=True)
 
 
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def is_folder_program(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            if f.read().strip() != program_comm:
+                return False
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return folder_name.encode() in f.read()
+    except OSError:
+        return False
+
+
+def is_package(name):
+    return name.startswith("ZuRa program ") and name.endswith(".zip")
+
+
 print("ready", flush=True)
-while "recorded" not in seen:
+while "started" not in seen:
+    if program_pid and "stopped" not in seen and not alive(program_pid):
+        mark("stopped")
+    pids = {int(p) for p in os.listdir("/proc") if p.isdigit()}
+    for pid in sorted(pids - known_pids):
+        if is_folder_program(pid):
+            mark("started")
+            print(f"started-pid {pid}", flush=True)
+            break
+    known_pids = pids
     try:
         names = os.listdir(folder)
     except OSError:
         names = []
     if names and not old_entries <= set(names):
         mark("backup")
-    # The package's own temporary file: the record is written through a ".part" file of its own,
-    # also before the backup.
-    if any(n.startswith(package_zip) and n.endswith(".part") for n in names):
+    package_there = any(is_package(n) for n in names)
+    if kept_download in names or package_there:
         mark("download")
-    if package_zip in names:
+    # The kept download takes the package's name when it is complete.
+    saw_kept = saw_kept or kept_download in names
+    if package_there and saw_kept:
         mark("downloaded")
-    if package in names:
-        mark("unpacking")
-    if "downloaded" in seen and package_zip not in names:
+    for name in names:
+        if name not in start_names and not name.startswith("Backup.") and os.path.isdir(os.path.join(folder, name)):
+            mark("unpacking")
+            break
+    if "unpacking" in seen and not package_there:
         mark("unpacked")
-    if "unpacked" in seen:
+    if "unpacked" in seen and "recorded" not in seen:
         try:
             with open(record, "rb") as f:
                 if f"Installed Version={version}".encode() in f.read():

@@ -69,7 +69,8 @@ class ReadOnlyFile {
 class NewFile {
  public:
   // Creates a file where nothing exists yet: an existing file, folder or link at the path makes
-  // it fail, so a link planted there is never followed. Nothing on failure.
+  // it fail, so a link planted there is never followed. Nobody else may read or write it while it
+  // is open, but it may be renamed (and replaced by a rename) meanwhile. Nothing on failure.
   static std::optional<NewFile> Create(const std::string& path);
 
   NewFile(NewFile&& other) noexcept;

@@ -65,6 +65,7 @@ class ContentHasher::BlockPool {
         spare_.pop_back();
       }
       digests_.emplace_back();
+      hashed_.push_back(false);
       queue_.push_back(Job{digests_.size() - 1, std::move(block)});
       ++inFlight_;
       block = std::move(buffer);
@@ -79,6 +80,8 @@ class ContentHasher::BlockPool {
     idle_.wait(lock, [this] { return inFlight_ == 0; });
     // Starts over even when it fails: the digests of a content that failed are worth nothing.
     const std::vector<platform::Sha256Digest> digests = std::exchange(digests_, {});
+    hashed_.clear();
+    leadingHashed_ = 0;
     ThrowFailure();
     platform::Sha256 overall;
     for (const platform::Sha256Digest& digest : digests) overall.Update(AsText(digest));
@@ -94,12 +97,27 @@ class ContentHasher::BlockPool {
     return digests_;
   }
 
+  // The digests of the blocks hashed so far from the first on, once there are atLeast of them (or
+  // no more can come: every block taken is done, or one failed); the others are not waited for.
+  std::vector<platform::Sha256Digest> LeadingDigests(size_t atLeast) {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return LeadingHashed() >= atLeast || inFlight_ == 0 || failure_; });
+    return {digests_.begin(), digests_.begin() + static_cast<std::ptrdiff_t>(LeadingHashed())};
+  }
+
+  size_t LeadingHashedBlocks() {
+    std::lock_guard lock(mutex_);
+    return LeadingHashed();
+  }
+
   // Forgets every block taken, and a failure of the hash.
   void Reset() {
     std::unique_lock lock(mutex_);
     DropQueued();
     idle_.wait(lock, [this] { return inFlight_ == 0; });
     digests_.clear();
+    hashed_.clear();
+    leadingHashed_ = 0;
     failure_ = nullptr;
   }
 
@@ -108,6 +126,12 @@ class ContentHasher::BlockPool {
     size_t index;
     std::string block;
   };
+
+  // Under the mutex.
+  size_t LeadingHashed() {
+    while (leadingHashed_ < hashed_.size() && hashed_[leadingHashed_]) ++leadingHashed_;
+    return leadingHashed_;
+  }
 
   void ThrowFailure() {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -153,6 +177,7 @@ class ContentHasher::BlockPool {
       lock.lock();
       if (failure && !failure_) failure_ = failure;
       digests_[job.index] = digest;
+      hashed_[job.index] = !failure;
       spare_.push_back(std::move(job.block));
       --inFlight_;
       idle_.notify_all();
@@ -165,6 +190,8 @@ class ContentHasher::BlockPool {
   std::condition_variable wake_;
   std::deque<Job> queue_;
   std::vector<platform::Sha256Digest> digests_;  // one per block taken, in the content's order
+  std::vector<bool> hashed_;                     // whether each of them is known
+  size_t leadingHashed_ = 0;                     // blocks known from the first on
   std::vector<std::string> spare_;
   size_t inFlight_ = 0;  // taken and not yet hashed
   bool stopping_ = false;
@@ -194,6 +221,13 @@ void ContentHasher::Update(std::string_view bytes) {
 std::vector<platform::Sha256Digest> ContentHasher::BlockDigests() {
   if (!pool_) return {};
   return pool_->Digests();
+}
+
+size_t ContentHasher::HashedBlocks() { return pool_ ? pool_->LeadingHashedBlocks() : 0; }
+
+std::vector<platform::Sha256Digest> ContentHasher::HashedBlockDigests(size_t atLeast) {
+  if (!pool_) return {};
+  return pool_->LeadingDigests(atLeast);
 }
 
 std::string ContentHasher::HexDigest() {

@@ -3,6 +3,7 @@
 // of the file (an empty file has no block). Fed as the bytes arrive, so a download is checked
 // without reading the file again.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,11 @@ class ContentHasher {
   // done; the hash goes on. A download kept across runs records them, so that a later run checks
   // its kept bytes block by block and needs no second reading of them for the content hash.
   std::vector<platform::Sha256Digest> BlockDigests();
+  // How many whole blocks, from the first on, are hashed already (without waiting), and their
+  // digests, once at least atLeast of them are (waiting only for those). A block whose hash
+  // failed, and every one after it, is not among them.
+  size_t HashedBlocks();
+  std::vector<platform::Sha256Digest> HashedBlockDigests(size_t atLeast = 0);
   // Lower-case hex of the hash of everything given since construction or the last Reset.
   std::string HexDigest();
   void Reset();

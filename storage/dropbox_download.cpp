@@ -27,6 +27,8 @@ class Destination {
   // Bytes of the item held before the first request.
   virtual std::int64_t Held() const = 0;
   virtual void Write(std::string_view bytes) = 0;
+  // After every piece that arrived: a moment to note what is safely kept, never to wait.
+  virtual void Received() {}
   virtual void StartOver() = 0;
   // The item is complete and checked: it takes the target's name.
   virtual void Commit(const std::string& target) = 0;
@@ -57,6 +59,7 @@ class KeptDestination final : public Destination {
   KeptDestination(const std::string& path, const TCloudItem& item, ContentHasher& hasher) : part_(path, item, hasher) {}
   std::int64_t Held() const override { return part_.Size(); }
   void Write(std::string_view bytes) override { part_.Write(bytes); }
+  void Received() override { part_.RecordHashed(); }
   void StartOver() override { part_.StartOver(); }
   void Commit(const std::string& target) override { part_.MoveOver(target); }
   void Keep(std::string_view unwritten) override {
@@ -124,11 +127,15 @@ bool TAdvDropBox::Download(const TCloudItem& item, const std::string& targetFile
     }
     pending.append(block);
     hasher.Update(block);
+    const bool wholeBlockDone =
+        (received % ContentHasher::kBlockSize) + static_cast<std::int64_t>(block.size()) >= ContentHasher::kBlockSize;
     received += static_cast<std::int64_t>(block.size());
-    if (pending.size() >= kWriteBlock) {
+    // A whole block is written at once, so that a kept part can record it as soon as it is hashed.
+    if (pending.size() >= kWriteBlock || wholeBlockDone) {
       destination->Write(pending);
       pending.clear();
     }
+    destination->Received();
     ReportProgress(item.FileName, received, item.Size);
   };
 

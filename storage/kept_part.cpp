@@ -117,7 +117,19 @@ void KeptPart::Write(std::string_view bytes) {
     throw;
   }
   written_ += bytes.size();
-  if (written_ / kBlockSize >= recordedBlocks_ + kBlocksPerRecord) Record();
+  RecordHashed();
+}
+
+void KeptPart::RecordHashed() {
+  if (writeFailed_) return;
+  const size_t whole = static_cast<size_t>(written_ / kBlockSize);
+  const size_t due = recordedBlocks_ + kBlocksPerRecord;
+  if (whole < due) return;
+  // The block before the last one written was taken by the hasher a whole block ago, so it is
+  // hashed by now, or nearly: waiting for it holds the record at most one block behind.
+  const size_t waitFor = whole > due ? whole - 1 : 0;
+  if (waitFor == 0 && hasher_.HashedBlocks() < due) return;
+  RecordBlocks(hasher_.HashedBlockDigests(waitFor));
 }
 
 void KeptPart::StartOver() {
@@ -128,9 +140,9 @@ void KeptPart::StartOver() {
   recordedBlocks_ = 0;
 }
 
-void KeptPart::Record() {
-  file_->Flush();
-  const std::vector<platform::Sha256Digest> digests = hasher_.BlockDigests();
+void KeptPart::Record() { RecordBlocks(hasher_.BlockDigests()); }
+
+void KeptPart::RecordBlocks(const std::vector<platform::Sha256Digest>& digests) {
   const size_t blocks = std::min(static_cast<size_t>(written_ / kBlockSize), digests.size());
   std::vector<std::string> written;
   for (size_t i = 0; i < blocks; ++i) written.push_back(ToHex(AsText(digests[i])));
@@ -145,7 +157,12 @@ void KeptPart::WriteState(std::vector<std::string> blocks) {
   state.size = itemSize_;
   state.contentHash = itemContentHash_;
   state.blocks = std::move(blocks);
-  platform::WriteFileReplacing(statePath_, FormatKeptPartState(state));
+  // Neither the state nor the part is flushed: the next run hashes every block the state names
+  // before it takes one up, so a block the disk lost in a power cut is read again, like any other
+  // that does not check, and a state the disk lost names nothing. A kill loses nothing written.
+  platform::ReplacingFileWriter writer(statePath_);
+  writer.Write(FormatKeptPartState(state));
+  writer.Commit();
 }
 
 void KeptPart::MoveOver(const std::string& target) {

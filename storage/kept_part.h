@@ -2,9 +2,10 @@
 // The receiving end of a download that survives a restart: the bytes go into a part file at a path
 // of the caller's choosing, and a small state file beside it (kept_part_state.h) records which item
 // they are and the digest of every whole block, so that the next run checks what was kept and asks
-// only for the rest. The state is replaced after every whole block, once the part was flushed: a
-// kill or a power cut loses less than one block (4 MiB) of what arrived, which the next run reads
-// again; a block the disk did not keep fails its check and starts the part over.
+// only for the rest. The state is replaced as soon as another whole block is written and hashed,
+// without waiting for the hash of the last one, and nothing is flushed: a kill loses about one
+// block (4 MiB) of what arrived, two at most, which the next run reads again; a block a power cut
+// took from the disk fails its check and starts the part over.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,8 @@ bool KeptPartNamesItem(const std::string& path, const TCloudItem& item);
 class KeptPart {
  public:
   // Whole blocks written between two records of the state. One: what a cut-off download reads
-  // again stays under one block, and a record (a flush of the part, a state file of a few hundred
-  // bytes replaced) every 4 MiB costs little beside the 4 MiB themselves.
+  // again stays about one block, and a record (a state file of a few kilobytes replaced, nothing
+  // flushed) every 4 MiB costs little beside the 4 MiB themselves.
   static constexpr size_t kBlocksPerRecord = 1;
 
   // Takes up what an earlier run kept at path for the item when the state beside it names the
@@ -44,12 +45,17 @@ class KeptPart {
 
   // Bytes the part holds: the blocks taken up, then what was written.
   std::int64_t Size() const { return static_cast<std::int64_t>(written_); }
-  // Appends bytes that went through the hasher already; records the state after each whole block. After
-  // a write failed, the part's end is unknown: nothing more is written or recorded beyond it.
+  // Appends bytes that went through the hasher already, then records what is hashed (RecordHashed).
+  // After a write failed, the part's end is unknown: nothing more is written or recorded beyond it.
   void Write(std::string_view bytes);
+  // Records the state when kBlocksPerRecord more whole blocks are written and hashed than it
+  // names. The block still being hashed is recorded by a later call, so the download calls this
+  // for every piece that arrives; the record is never more than one block behind what is written
+  // (for that, the hash of the block before the last is waited for).
+  void RecordHashed();
   // Back to an empty part, with a state that records no block.
   void StartOver();
-  // Flushes the part and records every whole block it holds: what survives until the next run.
+  // Records every whole block the part holds, once the hasher has them: what the next run finds.
   void Record();
   // The part takes the target's name, replacing a file there; the state goes.
   void MoveOver(const std::string& target);
@@ -58,6 +64,8 @@ class KeptPart {
 
  private:
   std::uint64_t TakeUp(const TCloudItem& item);
+  // The state with every whole block written that has one of these digests.
+  void RecordBlocks(const std::vector<platform::Sha256Digest>& digests);
   void WriteState(std::vector<std::string> blocks);
 
   std::string path_;

@@ -5,6 +5,7 @@
 
 #include "platform/crypto.h"
 #include "platform/file.h"
+#include "platform/file_flush_batch.h"
 #include "platform/fs.h"
 #include "platform/windows_names.h"
 #include "zip/archive_source.h"
@@ -86,7 +87,11 @@ class TemporaryFile {
 
   NewFile& File() { return file_; }
   const std::string& Path() const { return path_; }
-  void Commit() { committed_ = true; }
+  // The file has its final name; what is left of it (its handle, when still open) is the caller's.
+  NewFile Commit() {
+    committed_ = true;
+    return std::move(file_);
+  }
 
  private:
   NewFile file_;
@@ -96,8 +101,9 @@ class TemporaryFile {
 
 class Extraction {
  public:
-  Extraction(const ArchiveSource& source, std::string baseDir, UnpackQuestions& questions)
-      : baseDir_(std::move(baseDir)), questions_(questions), decoder_(source) {}
+  Extraction(const ArchiveSource& source, std::string baseDir, UnpackQuestions& questions,
+             platform::FileFlushBatch* flushBatch)
+      : baseDir_(std::move(baseDir)), questions_(questions), flushBatch_(flushBatch), decoder_(source) {}
 
   // One attempt at one entry, from its first step. ZipError when the entry fails. expected: what
   // the entry's content must hash to, when the caller knows it.
@@ -142,10 +148,14 @@ class Extraction {
     // Neither failure is worth failing the entry for: the content is right.
     file.SetLastWriteTime(DosDateTime(entry.dosDate, entry.dosTime));
     file.SetAttributes(entry.DosAttributes() & ~kNotFileAttributes);
-    if (!file.Flush() || !file.Close()) throw CannotCreateFileError(target);
+    // With a batch, the flush and the close come after the rename, off this thread.
+    if (flushBatch_ == nullptr && (!file.Flush() || !file.Close())) throw CannotCreateFileError(target);
     if (platform::ReadAttributes(target) && !questions_.BeforeReplacing(target)) throw CannotCreateFileError(target);
-    if (!platform::RenameFileReplacing(temporary.Path(), target)) throw CannotCreateFileError(target);
-    temporary.Commit();
+    if (!platform::RenameFileReplacing(temporary.Path(), target) && !RenameOnceBatchClosed(temporary.Path(), target)) {
+      throw CannotCreateFileError(target);
+    }
+    NewFile renamed = temporary.Commit();
+    if (flushBatch_ != nullptr) flushBatch_->Add(std::move(renamed));
     return report;
   }
 
@@ -154,6 +164,14 @@ class Extraction {
     report.outcome = EntryOutcome::Skipped;
     report.message = message;
     return report;
+  }
+
+  // The target may be a file of this unpacking (an earlier entry of the same name) that the batch
+  // still holds open, which Windows does not let a rename replace.
+  bool RenameOnceBatchClosed(const std::string& temporaryPath, const std::string& target) {
+    if (flushBatch_ == nullptr) return false;
+    flushBatch_->WaitUntilClosed();
+    return platform::RenameFileReplacing(temporaryPath, target);
   }
 
   TemporaryFile CreateTemporaryBeside(const std::string& folder, const std::string& target) {
@@ -168,6 +186,7 @@ class Extraction {
 
   const std::string baseDir_;
   UnpackQuestions& questions_;
+  platform::FileFlushBatch* const flushBatch_;
   EntryDecoder decoder_;
   // The password that last fitted; tried first for every later encrypted entry.
   std::string password_;
@@ -226,7 +245,7 @@ UnpackResult Unpack(const ArchiveSource& source, const std::string& baseDir, Unp
     const std::vector<ExpectedEntry>* expected = options.expectedEntries;
     if (expected != nullptr && !DirectoryIsAsExpected(entries, *expected)) throw InvalidArchiveError();
 
-    Extraction extraction(source, baseDir, questions);
+    Extraction extraction(source, baseDir, questions, options.flushBatch);
     for (size_t index = 0; index < entries.size(); ++index) {
       const ZipEntry& entry = entries[index];
       for (;;) {

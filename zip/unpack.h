@@ -2,7 +2,8 @@
 // Unpacking a package below a folder, entry by entry, as the updater's archive step does: every
 // entry is selected, folders are recreated, existing files are replaced, and a failed entry is
 // put to the user as Abort / Retry / Ignore. An existing file is replaced only by an entry that
-// was decoded in full and flushed to the disk; any other outcome leaves it as it was.
+// was decoded in full and flushed to the disk (or, with a flush batch, handed to it); any other
+// outcome leaves it as it was.
 
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@
 
 #include "zip/expected_entry.h"
 #include "zip/zip_entry.h"
+
+namespace zura::platform {
+class FileFlushBatch;
+}
 
 namespace zura::zip {
 
@@ -102,6 +107,12 @@ struct UnpackOptions {
   // directory, held to its manifest), instead of a second reading of the archive's directory: what
   // was checked is what is unpacked. Each entry's local header must still agree with its entry.
   const std::vector<ZipEntry>* entries = nullptr;
+  // When given, each entry's file takes its name with its handle still open and goes to the batch,
+  // which flushes and closes it beside the unpacking, instead of being flushed and closed first
+  // on this thread, one file after the other. For a folder nothing relies on until the caller's
+  // flushBatch->Wait() said true (a staging folder the update moves into place afterwards): a file
+  // may carry its name before its content is on the disk.
+  platform::FileFlushBatch* flushBatch = nullptr;
 };
 
 // Opens the archive read-only and extracts every entry below baseDir (a folder path without a

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/posix/unique_handles.h"
+#include "platform/system_sha256.h"
 
 namespace zura::platform {
 
@@ -98,36 +99,34 @@ std::string RandomBytes(size_t count) {
   return bytes;
 }
 
-struct Sha256::State {
+namespace detail {
+
+struct SystemSha256::Handle {
   DigestContext context{EVP_MD_CTX_new()};
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1)
+SystemSha256::SystemSha256() : handle_(std::make_unique<Handle>()) {
+  if (!handle_->context || EVP_DigestInit_ex(handle_->context.get(), EVP_sha256(), nullptr) != 1)
     Fail("SHA-256 unavailable");
 }
 
-Sha256::~Sha256() = default;
+SystemSha256::~SystemSha256() = default;
 
-void Sha256::Update(std::string_view bytes) {
-  if (EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()) != 1) Fail("SHA-256 failed");
+void SystemSha256::Update(std::string_view bytes) {
+  if (EVP_DigestUpdate(handle_->context.get(), bytes.data(), bytes.size()) != 1) Fail("SHA-256 failed");
 }
 
-Sha256Digest Sha256::Finish() {
+Sha256Digest SystemSha256::Finish() {
   Sha256Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != digest.size() ||
-      EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestFinal_ex(handle_->context.get(), digest.data(), &length) != 1 || length != digest.size() ||
+      EVP_DigestInit_ex(handle_->context.get(), EVP_sha256(), nullptr) != 1) {
     Fail("SHA-256 failed");
   }
   return digest;
 }
 
-Sha256Digest Sha256::Of(std::string_view bytes) {
-  Sha256 hash;
-  hash.Update(bytes);
-  return hash.Finish();
-}
+}  // namespace detail
 
 // Blob: version byte, nonce, tag, ciphertext; AES-256-GCM under the user's key.
 std::string ProtectForUser(std::string_view plain) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/system_sha256.h"
 #include "platform/win32/unique_handle.h"
 
 namespace zura::platform {
@@ -68,37 +69,35 @@ std::string RandomBytes(size_t count) {
   return bytes;
 }
 
-struct Sha256::State {
+namespace detail {
+
+struct SystemSha256::Handle {
   ScopedHashHandle hash = NewHash();
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
+SystemSha256::SystemSha256() : handle_(std::make_unique<Handle>()) {}
 
-Sha256::~Sha256() = default;
+SystemSha256::~SystemSha256() = default;
 
-void Sha256::Update(std::string_view bytes) {
+void SystemSha256::Update(std::string_view bytes) {
   while (!bytes.empty()) {
     const ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size(), 1u << 30));
     const NTSTATUS status =
-        ::BCryptHashData(state_->hash.Get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
+        ::BCryptHashData(handle_->hash.Get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk, 0);
     if (!BCRYPT_SUCCESS(status)) Fail("SHA-256 failed", status);
     bytes.remove_prefix(chunk);
   }
 }
 
-Sha256Digest Sha256::Finish() {
+Sha256Digest SystemSha256::Finish() {
   Sha256Digest digest{};
-  const NTSTATUS status = ::BCryptFinishHash(state_->hash.Get(), digest.data(), digest.size(), 0);
+  const NTSTATUS status = ::BCryptFinishHash(handle_->hash.Get(), digest.data(), digest.size(), 0);
   if (!BCRYPT_SUCCESS(status)) Fail("SHA-256 failed", status);
-  state_->hash = NewHash();
+  handle_->hash = NewHash();
   return digest;
 }
 
-Sha256Digest Sha256::Of(std::string_view bytes) {
-  Sha256 hash;
-  hash.Update(bytes);
-  return hash.Finish();
-}
+}  // namespace detail
 
 std::string ProtectForUser(std::string_view plain) {
   DATA_BLOB input = InputBlob(plain);

@@ -119,7 +119,9 @@ NewFile::~NewFile() { Close(); }
 
 std::optional<NewFile> NewFile::Create(const std::string& path) {
   // CREATE_NEW fails on anything already at the path, a link included, so none is followed.
-  HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // FILE_SHARE_DELETE lets the file be renamed while this handle is open, so that it can take its
+  // name before a flush batch flushes and closes it; nobody else may read or write it meanwhile.
+  HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   return NewFile(FromHandle(handle));

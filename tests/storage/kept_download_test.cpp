@@ -1,6 +1,6 @@
 // A download kept across runs, against a scripted transport: what stays after each kind of
-// failure, what the next run asks for, a resume answered with the whole item, and how often the
-// state is written.
+// failure, what the next run asks for, a resume answered with the whole item, and how closely the
+// state follows the part.
 
 #include <gtest/gtest.h>
 
@@ -237,18 +237,31 @@ TEST_F(KeptDownload, WhatArrivedStaysAfterAFailureThatMayPassAndGoesWhenItIsWort
   EXPECT_THROW(Download(), ERevisionGone);
 }
 
-// A download cut off anywhere reads again less than one block of what had arrived.
-TEST_F(KeptDownload, TheStateRecordsEveryWholeBlock) {
+// A download cut off anywhere reads again about one block of what had arrived, two at most: the
+// state follows the part at most one block behind (it never waits for the hash of the block just
+// written), and names only blocks the part holds as they came.
+TEST_F(KeptDownload, TheStateFollowsThePartAtMostOneBlockBehind) {
   SetContent(Bytes(9 * kBlock + 77));
-  std::vector<size_t> recorded;  // the blocks the state named, each time that changed
-  client.OnDownloadProgress = [&](TCloudStorage&, const std::string&, std::int64_t, std::int64_t) {
+  std::vector<size_t> named;  // the blocks the state named, each time that changed
+  client.OnDownloadProgress = [&](TCloudStorage&, const std::string&, std::int64_t position, std::int64_t) {
     const std::optional<KeptPartState> state = State();
     ASSERT_TRUE(state);  // from the start: the part is never without its state
-    if (recorded.empty() || recorded.back() != state->blocks.size()) recorded.push_back(state->blocks.size());
+    const size_t arrived = static_cast<size_t>(position / kBlock);
+    const size_t blocks = state->blocks.size();
+    EXPECT_LE(blocks, arrived) << position;
+    EXPECT_GE(blocks + 1, arrived) << position;
+    if (!named.empty() && named.back() == blocks) return;
+    EXPECT_TRUE(named.empty() || named.back() < blocks);
+    named.push_back(blocks);
+    const std::string held = test::ReadFile(part);
+    ASSERT_GE(held.size(), blocks * kBlock);
+    EXPECT_TRUE(std::string_view(held).substr(0, blocks * kBlock) ==
+                std::string_view(content).substr(0, blocks * kBlock));
+    for (size_t i = 0; i < blocks; ++i) EXPECT_EQ(state->blocks[i], BlockDigest(Block(static_cast<std::int64_t>(i))));
   };
   fake.Answer(Whole());
   EXPECT_TRUE(Download());
-  EXPECT_EQ(recorded, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_GE(named.size(), 2u);
   EXPECT_TRUE(test::ReadFile(target) == content);
   EXPECT_TRUE(OnlyTheTargetIsLeft());
 }

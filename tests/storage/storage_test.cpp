@@ -133,6 +133,44 @@ TEST(ContentHash, BlockDigestsAreThoseOfTheWholeBlocksSoFarAndLeaveTheHashGoingO
   EXPECT_TRUE(hasher.BlockDigests().empty());
 }
 
+// What a kept download records while the hash goes on: the blocks hashed so far from the first on,
+// waiting for no more of them than asked.
+TEST(ContentHash, HashedBlocksAreTheLeadingOnesAndAreWaitedForOnlyAsFarAsAsked) {
+  constexpr size_t kBlock = ContentHasher::kBlockSize;
+  std::string content(5 * kBlock + 999, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 40503u) >> 5 ^ i / kBlock);
+  const std::string_view all(content);
+  std::vector<platform::Sha256Digest> expected;
+  for (size_t block = 0; block < 5; ++block)
+    expected.push_back(platform::Sha256::Of(all.substr(block * kBlock, kBlock)));
+  const auto leadingOfExpected = [&](const std::vector<platform::Sha256Digest>& digests) {
+    return digests.size() <= expected.size() && std::equal(digests.begin(), digests.end(), expected.begin());
+  };
+
+  ContentHasher hasher;
+  EXPECT_EQ(hasher.HashedBlocks(), 0u);
+  EXPECT_TRUE(hasher.HashedBlockDigests().empty());
+  hasher.Update(all);
+  // However far the threads are, what is known is a leading run of the right digests.
+  EXPECT_LE(hasher.HashedBlocks(), 5u);
+  EXPECT_TRUE(leadingOfExpected(hasher.HashedBlockDigests()));
+  const std::vector<platform::Sha256Digest> three = hasher.HashedBlockDigests(3);
+  EXPECT_GE(three.size(), 3u);
+  EXPECT_TRUE(leadingOfExpected(three));
+  EXPECT_EQ(hasher.HashedBlockDigests(5), expected);
+  EXPECT_EQ(hasher.HashedBlocks(), 5u);
+  // Asking for more blocks than were taken waits only until every block taken is done.
+  EXPECT_EQ(hasher.HashedBlockDigests(9), expected);
+  EXPECT_EQ(hasher.HexDigest(), BlockwiseHash(all));
+  EXPECT_EQ(hasher.HashedBlocks(), 0u);  // the digest started the content over
+
+  hasher.Update(all.substr(0, 2 * kBlock));
+  EXPECT_EQ(hasher.HashedBlockDigests(2).size(), 2u);
+  hasher.Reset();
+  EXPECT_EQ(hasher.HashedBlocks(), 0u);
+  EXPECT_TRUE(hasher.HashedBlockDigests(1).empty());
+}
+
 TEST(TokenForm, RoundTripsAnyTokenInLettersDigitsAndSlashes) {
   const std::string tokens[] = {"", "a", "sl.u.AbCdEf-_=+/", std::string(1500, 'x'), std::string("\0\xFF\x80", 3)};
   for (const std::string& token : tokens) {

@@ -165,16 +165,20 @@ TEST(PackageSigningTool, UnpacksASignedPackageWithoutItsManifest) {
   const fs::path key = folder.Path() / "vendor.key";
   ASSERT_EQ(RunCommand(Tool() + " keygen --out " + Quoted(key) + " > " + Quoted(folder.Path() / "keygen.txt")), 0);
   ASSERT_EQ(RunCommand(Tool() + " sign " + Quoted(package) + " --key " + Quoted(key)), 0);
-  const fs::path out = folder.Path() / "out";
-  EXPECT_EQ(RunCommand(Tool() + " unpack " + Quoted(package) + " " + Quoted(out) + " > " +
-                       Quoted(folder.Path() / "unpack.txt")),
-            0);
-  // Text output ends its lines as the system does.
-  std::string report = test::ReadFile(folder.Path() / "unpack.txt");
-  std::erase(report, '\r');
-  EXPECT_EQ(report, "extracted a.txt\nextracted sub\\\n");
-  EXPECT_EQ(test::ReadFile(out / "a.txt"), "Hello");
-  EXPECT_FALSE(fs::exists(out / "ZuRa.Updater.manifest"));
+  // The files flushed one after the other, or by a flush batch as an update's staging has them.
+  for (const std::string way : {"", " --flush-batch"}) {
+    SCOPED_TRACE(way);
+    const fs::path out = folder.Path() / (way.empty() ? "out" : "out-batch");
+    EXPECT_EQ(RunCommand(Tool() + " unpack" + way + " " + Quoted(package) + " " + Quoted(out) + " > " +
+                         Quoted(folder.Path() / "unpack.txt")),
+              0);
+    // Text output ends its lines as the system does.
+    std::string report = test::ReadFile(folder.Path() / "unpack.txt");
+    std::erase(report, '\r');
+    EXPECT_EQ(report, "extracted a.txt\nextracted sub\\\n");
+    EXPECT_EQ(test::ReadFile(out / "a.txt"), "Hello");
+    EXPECT_FALSE(fs::exists(out / "ZuRa.Updater.manifest"));
+  }
 }
 
 // An archive that already holds an entry of the manifest's name, which is not a signed package's

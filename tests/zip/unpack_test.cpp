@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <optional>
 
 #include "platform/file.h"
+#include "platform/file_flush_batch.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tests/zip/zip_builder.h"
@@ -70,13 +72,33 @@ class ScriptedQuestions final : public zip::UnpackQuestions {
   }
 };
 
-class UnpackTest : public ::testing::Test {
+// How the unpacked files reach the disk: each flushed and closed before it takes its name, or
+// handed to a flush batch after; every case holds either way.
+enum class FlushWay { EachFile, Batch };
+
+class UnpackTest : public ::testing::TestWithParam<FlushWay> {
  protected:
   UnpackResult Run(const std::vector<FixtureEntry>& entries, const test::ArchiveOptions& options = {}) {
     test::WriteFile(archive_, BuildZip(entries, options));
     return Unpack();
   }
-  UnpackResult Unpack() { return zip::Unpack(test::ToCorePath(archive_), test::ToCorePath(Out()), questions_); }
+  UnpackResult Unpack() {
+    return Flushed(zip::Unpack(test::ToCorePath(archive_), test::ToCorePath(Out()), questions_, Options()));
+  }
+  // With a batch, the files are read only once it has flushed and closed them: on Windows nobody
+  // may open a file before.
+  zip::UnpackOptions Options() {
+    if (GetParam() == FlushWay::EachFile) return {};
+    batch_.emplace(folder_.CorePath());
+    return {.flushBatch = &*batch_};
+  }
+  UnpackResult Flushed(UnpackResult result) {
+    if (batch_) {
+      EXPECT_TRUE(batch_->Wait());
+      batch_.reset();
+    }
+    return result;
+  }
 
   fs::path Out() const { return folder_.Path() / "out"; }
   bool Exists(const std::string& relative) const {
@@ -107,9 +129,15 @@ class UnpackTest : public ::testing::Test {
   TempFolder folder_;
   fs::path archive_ = folder_.Path() / "ZuRa program 1.25.zip";
   ScriptedQuestions questions_;
+  std::optional<platform::FileFlushBatch> batch_;
 };
 
-TEST_F(UnpackTest, RecreatesFilesAndFoldersWithTheirContent) {
+INSTANTIATE_TEST_SUITE_P(FlushWays, UnpackTest, ::testing::Values(FlushWay::EachFile, FlushWay::Batch),
+                         [](const ::testing::TestParamInfo<FlushWay>& way) {
+                           return way.param == FlushWay::EachFile ? "EachFileFlushedFirst" : "FlushBatch";
+                         });
+
+TEST_P(UnpackTest, RecreatesFilesAndFoldersWithTheirContent) {
   const std::string big(3 << 20, 'x');  // larger than one read and one inflate buffer
   const UnpackResult result = Run({
       {.name = "bin/a.dll", .content = "MZ dll bytes"},
@@ -143,7 +171,7 @@ TEST_F(UnpackTest, RecreatesFilesAndFoldersWithTheirContent) {
                                                  "readme.txt", "unsigned.txt", "wide.txt"}));
 }
 
-TEST_F(UnpackTest, SetsTheStoredTimeAsLocalTime) {
+TEST_P(UnpackTest, SetsTheStoredTimeAsLocalTime) {
   Run({{.name = "a.txt", .content = "a", .dosDate = (44 << 9) | (1 << 5) | 20, .dosTime = (8 << 11) | (30 << 5) | 5}});
   const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(Out() / "a.txt"));
   const std::time_t seconds = std::chrono::system_clock::to_time_t(written);
@@ -156,7 +184,7 @@ TEST_F(UnpackTest, SetsTheStoredTimeAsLocalTime) {
   EXPECT_EQ(local.tm_sec, 10);
 }
 
-TEST_F(UnpackTest, GivesFilesTheStoredAttributesAndReplacesAReadOnlyFile) {
+TEST_P(UnpackTest, GivesFilesTheStoredAttributesAndReplacesAReadOnlyFile) {
   fs::create_directories(Out());
   test::WriteFile(Out() / "locked.dll", "old");
   ASSERT_TRUE(platform::WriteAttributes(test::ToCorePath(Out() / "locked.dll"), platform::kAttributeReadOnly));
@@ -179,13 +207,13 @@ TEST_F(UnpackTest, GivesFilesTheStoredAttributesAndReplacesAReadOnlyFile) {
   EXPECT_EQ(*Attributes("plain.txt") & dosBits, 0u);
 }
 
-TEST_F(UnpackTest, TheLaterOfTwoSameNamedEntriesWins) {
+TEST_P(UnpackTest, TheLaterOfTwoSameNamedEntriesWins) {
   Run({{.name = "twice.txt", .content = "first"}, {.name = "twice.txt", .content = "second"}});
   EXPECT_EQ(Read("twice.txt"), "second");
   EXPECT_EQ(Listing(), std::vector<std::string>{"twice.txt"});
 }
 
-TEST_F(UnpackTest, DecodesUtf8AndOemNames) {
+TEST_P(UnpackTest, DecodesUtf8AndOemNames) {
   Run({{.name = "\xC3\xBC"
                 "ber-utf8.txt",
         .content = "u",
@@ -201,7 +229,7 @@ TEST_F(UnpackTest, DecodesUtf8AndOemNames) {
             "o");
 }
 
-TEST_F(UnpackTest, ABadCrcAnsweredIgnoreLeavesTheOldFileAndGoesOn) {
+TEST_P(UnpackTest, ABadCrcAnsweredIgnoreLeavesTheOldFileAndGoesOn) {
   questions_.failureAnswers = {FailureAnswer::Ignore};
   fs::create_directories(Out());
   test::WriteFile(Out() / "bad.txt", "the old file");
@@ -218,7 +246,7 @@ TEST_F(UnpackTest, ABadCrcAnsweredIgnoreLeavesTheOldFileAndGoesOn) {
 }
 
 // The installed file is replaced in one step by an entry decoded in full, or not at all.
-TEST_F(UnpackTest, AnEntryThatIsNotExtractedLeavesTheInstalledFileAsItWas) {
+TEST_P(UnpackTest, AnEntryThatIsNotExtractedLeavesTheInstalledFileAsItWas) {
   const struct {
     const char* what;
     FixtureEntry entry;
@@ -253,7 +281,7 @@ TEST_F(UnpackTest, AnEntryThatIsNotExtractedLeavesTheInstalledFileAsItWas) {
   }
 }
 
-TEST_F(UnpackTest, TheCallerHearsOfAReplacementOnlyOnceTheEntryIsWhole) {
+TEST_P(UnpackTest, TheCallerHearsOfAReplacementOnlyOnceTheEntryIsWhole) {
   fs::create_directories(Out() / "sub");
   test::WriteFile(Out() / "old.txt", "old");
   test::WriteFile(Out() / "sub" / "old.txt", "old in sub");
@@ -266,7 +294,7 @@ TEST_F(UnpackTest, TheCallerHearsOfAReplacementOnlyOnceTheEntryIsWhole) {
   EXPECT_EQ(Read("old.txt"), "new");
 }
 
-TEST_F(UnpackTest, ABadCrcAnsweredAbortExtractsNothingMore) {
+TEST_P(UnpackTest, ABadCrcAnsweredAbortExtractsNothingMore) {
   questions_.failureAnswers = {FailureAnswer::Abort};
   const UnpackResult result = Run({{.name = "first.txt", .content = "1"},
                                    {.name = "bad.txt", .content = "damaged", .method = 0, .crc = 1},
@@ -277,7 +305,7 @@ TEST_F(UnpackTest, ABadCrcAnsweredAbortExtractsNothingMore) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"first.txt"});
 }
 
-TEST_F(UnpackTest, RetryExtractsTheEntryAgainFromItsFirstStep) {
+TEST_P(UnpackTest, RetryExtractsTheEntryAgainFromItsFirstStep) {
   questions_.failureAnswers = {FailureAnswer::Retry, FailureAnswer::Retry, FailureAnswer::Ignore};
   const UnpackResult result =
       Run({{.name = "bad.txt", .content = "damaged", .crc = 7}, {.name = "ok.txt", .content = "ok"}});
@@ -286,7 +314,7 @@ TEST_F(UnpackTest, RetryExtractsTheEntryAgainFromItsFirstStep) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"ok.txt"});
 }
 
-TEST_F(UnpackTest, ManyEntriesKeepTheirOrderOfQuestionsAndContent) {
+TEST_P(UnpackTest, ManyEntriesKeepTheirOrderOfQuestionsAndContent) {
   // Enough entries, with failures among them, that the decoder's reused buffers and inflate state
   // must be reset right from entry to entry.
   std::vector<FixtureEntry> fixture;
@@ -310,7 +338,7 @@ TEST_F(UnpackTest, ManyEntriesKeepTheirOrderOfQuestionsAndContent) {
   EXPECT_EQ(Listing().size(), 58u);
 }
 
-TEST_F(UnpackTest, RefusesWhatItCannotDecode) {
+TEST_P(UnpackTest, RefusesWhatItCannotDecode) {
   struct Case {
     FixtureEntry entry;
     const char* message;
@@ -341,7 +369,7 @@ TEST_F(UnpackTest, RefusesWhatItCannotDecode) {
   }
 }
 
-TEST_F(UnpackTest, ATruncatedArchiveIsScannedAndItsCutEntryFails) {
+TEST_P(UnpackTest, ATruncatedArchiveIsScannedAndItsCutEntryFails) {
   questions_.failureAnswers = {FailureAnswer::Ignore};
   const std::string whole = BuildZip(
       {{.name = "a.txt", .content = "complete"}, {.name = "b.bin", .content = std::string(100000, 'q'), .method = 0}});
@@ -353,7 +381,7 @@ TEST_F(UnpackTest, ATruncatedArchiveIsScannedAndItsCutEntryFails) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"a.txt"});
 }
 
-TEST_F(UnpackTest, AnArchiveWithoutCentralDirectoryIsUnpackedFromItsLocalHeaders) {
+TEST_P(UnpackTest, AnArchiveWithoutCentralDirectoryIsUnpackedFromItsLocalHeaders) {
   const UnpackResult result =
       Run({{.name = "x/a.txt", .content = "alpha"}, {.name = "b.txt", .content = "beta", .dataDescriptor = true}},
           {.centralDirectory = false});
@@ -365,7 +393,7 @@ TEST_F(UnpackTest, AnArchiveWithoutCentralDirectoryIsUnpackedFromItsLocalHeaders
 // The updater checks the package's signature and unpacks it through one handle: what reaches the
 // folder is what was checked, whatever another program does to the name meanwhile. On Windows the
 // held file cannot even be replaced, deleted or opened for writing.
-TEST_F(UnpackTest, UnpacksTheFileItHoldsWhateverHappensToItsName) {
+TEST_P(UnpackTest, UnpacksTheFileItHoldsWhateverHappensToItsName) {
   test::WriteFile(archive_, BuildZip({{.name = "a.txt", .content = "checked"}}));
   const std::string path = test::ToCorePath(archive_);
   const fs::path swapped = folder_.Path() / "swapped.zip";
@@ -384,14 +412,14 @@ TEST_F(UnpackTest, UnpacksTheFileItHoldsWhateverHappensToItsName) {
 #else
     EXPECT_TRUE(writerGotIn) << "POSIX has no sharing modes for writers";
 #endif
-    result = zip::Unpack(zip::OpenFileSource(held), test::ToCorePath(Out()), questions_);
+    result = Flushed(zip::Unpack(zip::OpenFileSource(held), test::ToCorePath(Out()), questions_, Options()));
   }
   EXPECT_EQ(result.outcome, UnpackOutcome::Completed);
   EXPECT_EQ(Read("a.txt"), "checked");
   EXPECT_FALSE(Exists("evil.txt"));
 }
 
-TEST_F(UnpackTest, ReportsAMissingFileOrOneThatIsNoArchive) {
+TEST_P(UnpackTest, ReportsAMissingFileOrOneThatIsNoArchive) {
   UnpackResult result = Unpack();
   EXPECT_EQ(result.outcome, UnpackOutcome::Failed);
   EXPECT_EQ(result.errorMessage, "File \"" + test::ToCorePath(archive_) + "\" not found - Native error: 00012");
@@ -406,7 +434,7 @@ TEST_F(UnpackTest, ReportsAMissingFileOrOneThatIsNoArchive) {
   EXPECT_TRUE(questions_.failureQuestions.empty());
 }
 
-TEST_F(UnpackTest, NeverWritesOutsideTheFolder) {
+TEST_P(UnpackTest, NeverWritesOutsideTheFolder) {
   const UnpackResult result = Run({
       {.name = "../escape.txt", .content = "x"},
       {.name = "a/../../escape2.txt", .content = "x"},
@@ -427,7 +455,7 @@ TEST_F(UnpackTest, NeverWritesOutsideTheFolder) {
   }
 }
 
-TEST_F(UnpackTest, FolderAndFileCreationFailuresAreEntryFailures) {
+TEST_P(UnpackTest, FolderAndFileCreationFailuresAreEntryFailures) {
   fs::create_directories(Out() / "taken.txt" / "inner");  // a folder where a file should go
   test::WriteFile(Out() / "blocker", "a file where a folder should go");
   questions_.failureAnswers = {FailureAnswer::Ignore, FailureAnswer::Ignore};
@@ -447,7 +475,7 @@ TEST_F(UnpackTest, FolderAndFileCreationFailuresAreEntryFailures) {
   EXPECT_TRUE(fs::is_directory(Out() / "taken.txt" / "inner"));
 }
 
-TEST_F(UnpackTest, ReplacesALinkAtTheTargetWithoutFollowingIt) {
+TEST_P(UnpackTest, ReplacesALinkAtTheTargetWithoutFollowingIt) {
   fs::create_directories(Out());
   test::WriteFile(folder_.Path() / "outside.txt", "must stay");
   std::error_code error;
@@ -459,7 +487,7 @@ TEST_F(UnpackTest, ReplacesALinkAtTheTargetWithoutFollowingIt) {
   EXPECT_EQ(test::ReadFile(folder_.Path() / "outside.txt"), "must stay");
 }
 
-TEST_F(UnpackTest, AsksForAPasswordAndKeepsTheOneThatFits) {
+TEST_P(UnpackTest, AsksForAPasswordAndKeepsTheOneThatFits) {
   questions_.passwordAnswers = {"secret"};
   const UnpackResult result = Run({
       {.name = "one.txt", .content = "first secret", .password = "secret"},
@@ -473,7 +501,7 @@ TEST_F(UnpackTest, AsksForAPasswordAndKeepsTheOneThatFits) {
   EXPECT_EQ(Read("three.txt"), "described secret");
 }
 
-TEST_F(UnpackTest, AWrongPasswordAsksAgainAndCancelSkipsOnlyThatEntry) {
+TEST_P(UnpackTest, AWrongPasswordAsksAgainAndCancelSkipsOnlyThatEntry) {
   questions_.passwordAnswers = {"wrong", "right", std::nullopt};
   const UnpackResult result = Run({
       {.name = "a.txt", .content = "needs right", .password = "right"},

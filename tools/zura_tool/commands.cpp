@@ -21,7 +21,7 @@ const std::vector<Command>& Commands() {
        "                   [--auth-url=URL] [--api-url=URL] [--redirect-url=URL]  (signs in once in the browser,\n"
        "                   with PKCE: no app secret is needed, and none is needed to renew the tokens)",
        RunTokens},
-      {"unpack", "[--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER", RunUnpack},
+      {"unpack", "[--password=P] [--on-error=ignore|abort] [--flush-batch] ARCHIVE FOLDER", RunUnpack},
   };
   return commands;
 }

@@ -1,12 +1,16 @@
 // zura-tool unpack: unpacks a package exactly as the updater does, without asking anything, and
 // says what happened to every entry. How a vendor checks a package by hand. Any ZIP archive will
 // do, signed or not; the manifest of a signed package is not written, as the updater does not
-// write it (zura-tool verify holds the entries to it).
+// write it (zura-tool verify holds the entries to it). With --flush-batch the files are flushed
+// and closed beside the unpacking by a platform::FileFlushBatch, as an update unpacks into its
+// staging folder, instead of each before it takes its name; either way they are on the disk when
+// the tool ends.
 
 #include <cstdio>
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_flush_batch.h"
 #include "tools/zura_tool/commands.h"
 #include "update/package/package_manifest.h"
 #include "zip/unpack.h"
@@ -37,7 +41,8 @@ class RuleAnswers final : public zip::UnpackQuestions {
 };
 
 void PrintUsage() {
-  std::fprintf(stderr, "usage: zura-tool unpack [--password=P] [--on-error=ignore|abort] ARCHIVE FOLDER\n");
+  std::fprintf(stderr,
+               "usage: zura-tool unpack [--password=P] [--on-error=ignore|abort] [--flush-batch] ARCHIVE FOLDER\n");
 }
 
 // The core's path form: Windows separators on both builds.
@@ -54,6 +59,7 @@ std::string CorePath(std::string path) {
 int RunUnpack(const Arguments& arguments) {
   std::optional<std::string> password;
   zip::FailureAnswer onError = zip::FailureAnswer::Ignore;
+  bool flushBatch = false;
   std::vector<std::string> positional;
   for (const std::string& argument : arguments) {
     if (argument.rfind("--password=", 0) == 0) {
@@ -62,6 +68,8 @@ int RunUnpack(const Arguments& arguments) {
       onError = zip::FailureAnswer::Ignore;
     } else if (argument == "--on-error=abort") {
       onError = zip::FailureAnswer::Abort;
+    } else if (argument == "--flush-batch") {
+      flushBatch = true;
     } else if (argument.rfind("--", 0) == 0) {
       PrintUsage();
       return 2;
@@ -75,30 +83,44 @@ int RunUnpack(const Arguments& arguments) {
   }
 
   RuleAnswers answers(password, onError);
+  const std::string folder = CorePath(positional[1]);
+  std::optional<platform::FileFlushBatch> batch;
+  if (flushBatch) batch.emplace(folder);
   const zip::UnpackOptions options{.reservedName = std::string(update::kPackageManifestName),
-                                   .expectedEntries = nullptr};
-  const zip::UnpackResult result = zip::Unpack(CorePath(positional[0]), CorePath(positional[1]), answers, options);
+                                   .expectedEntries = nullptr,
+                                   .flushBatch = batch ? &*batch : nullptr};
+  const zip::UnpackResult result = zip::Unpack(CorePath(positional[0]), folder, answers, options);
   // As the updater does before it records an update: the files are on the disk when this ends.
-  platform::CommitToDisk(CorePath(positional[1]));
+  const bool durable = batch ? batch->Wait() : platform::CommitToDisk(folder);
   bool allExtracted = result.outcome == zip::UnpackOutcome::Completed;
+  // One write for the whole report: under Wine every printf asked the console about its mode
+  // character by character, about 58 round trips to the wineserver per line, 25 times what the
+  // unpacking of the entry itself cost there.
+  std::string report;
   for (const zip::EntryReport& entry : result.entries) {
     switch (entry.outcome) {
       case zip::EntryOutcome::Extracted:
-        std::printf("extracted %s\n", entry.name.c_str());
+        report += "extracted " + entry.name + "\n";
         break;
       case zip::EntryOutcome::Skipped:
-        std::printf("skipped %s: %s\n", entry.name.c_str(), entry.message.c_str());
+        report += "skipped " + entry.name + ": " + entry.message + "\n";
         allExtracted = false;
         break;
       case zip::EntryOutcome::Failed:
       case zip::EntryOutcome::Aborted:
-        std::printf("failed %s: %s\n", entry.name.c_str(), entry.message.c_str());
+        report += "failed " + entry.name + ": " + entry.message + "\n";
         allExtracted = false;
         break;
     }
   }
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
   if (result.outcome == zip::UnpackOutcome::Failed) {
     std::fprintf(stderr, "zura-tool unpack: %s\n", result.errorMessage.c_str());
+    return 2;
+  }
+  if (flushBatch && !durable) {
+    std::fprintf(stderr, "zura-tool unpack: the unpacked files could not all be flushed to the disk\n");
     return 2;
   }
   return allExtracted ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_flush_batch.h"
 #include "platform/fs.h"
 #include "update/package/package_layout.h"
 #include "update/staging/durable_copy.h"
@@ -73,6 +74,10 @@ StagingOutcome StageInstallation(const StagingRequest& request, const update::Fe
     options.expectedEntries = &expectedEntries;
     options.entries = &signedPackage->entries;
   }
+  // Each file goes to the disk on the batch's threads while the next one is written; nothing relies
+  // on them before the batch's Wait below.
+  platform::FileFlushBatch flushes(std::string(platform::WithoutTrailingBackslashes(stagingFolder)));
+  options.flushBatch = &flushes;
   UserUnpackQuestions questions({.caption = request.caption,
                                  .localCopies = &package.LocalCopies(),
                                  .failuresEndQuietly = package.IsPartial(),
@@ -80,11 +85,18 @@ StagingOutcome StageInstallation(const StagingRequest& request, const update::Fe
   const zip::UnpackResult unpacked = zip::Unpack(
       package.Source(), std::string(platform::WithoutTrailingBackslashes(stagingFolder)), questions, options);
 
+  // Before anything moves inside the staging folder (Windows renames no folder that holds an open
+  // file) and before anything counts on the files.
+  const bool onTheDisk = flushes.Wait();
   if (package.IsPartial() && (questions.EndedQuietly() || unpacked.outcome == zip::UnpackOutcome::Failed)) {
     return Unstaged(request.programFolder, StagingOutcome::FetchWhole);
   }
   if (unpacked.outcome == zip::UnpackOutcome::Failed) showMessage("Exception: " + unpacked.errorMessage);
   if (unpacked.outcome != zip::UnpackOutcome::Completed) return Unstaged(request.programFolder, StagingOutcome::Failed);
+  if (!onTheDisk) {
+    showMessage("Exception: Cannot write to \"" + stagingFolder + "\": the disk did not keep what was unpacked");
+    return Unstaged(request.programFolder, StagingOutcome::Failed);
+  }
   // An entry the vendor signed that is not there would leave the new version short of a file.
   if (signedPackage != nullptr && !unpacked.NotExtracted().empty()) {
     return Unstaged(request.programFolder, StagingOutcome::Failed);
@@ -98,8 +110,8 @@ StagingOutcome StageInstallation(const StagingRequest& request, const update::Fe
       return Unstaged(request.programFolder, StagingOutcome::Failed);
     }
     WriteLinksList(stagingFolder, request.links);
-    // Waited for now, while the program still runs, so that the commit has only the swap's own
-    // few changes left to wait for.
+    // The flattening's renames and links.txt: waited for now, while the program still runs, so that
+    // the commit has only the swap's own few changes left to wait for.
     if (!platform::CommitToDisk(request.programFolder)) {
       throw platform::FileError("Cannot write to \"" + stagingFolder + "\": the disk did not keep it");
     }
