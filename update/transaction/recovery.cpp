@@ -28,7 +28,7 @@ void RemoveLeftovers(const std::string& programFolder) {
 }
 
 RecoveryOutcome Failed(std::string oldFilesFolder) {
-  return {RecoveryResult::Failed, false, std::move(oldFilesFolder)};
+  return {RecoveryResult::Failed, false, std::move(oldFilesFolder), {}};
 }
 
 bool IsFolderItself(const std::string& path) {
