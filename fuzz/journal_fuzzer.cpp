@@ -61,9 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : journal.addingNames) {
     if (!zura::IsJournalName(name) || zura::IsTransactionFileName(name) || name == journal.backupName) std::abort();
   }
-  // Every line's name is kept: none was a second spelling of another in another case.
-  if (LinesOf(text, "Present=") != journal.presentNames.size() ||
-      LinesOf(text, "Adding=") != journal.addingNames.size()) {
+  // Every line's name is kept: none was a second spelling of another in another case. A journal
+  // read as ending at a tear keeps the Adding lines before it, and only those.
+  const auto kept = [&reading](size_t names, size_t lines) {
+    return reading.endsInATear ? names <= lines : names == lines;
+  };
+  if (!kept(journal.presentNames.size(), LinesOf(text, "Present=")) ||
+      !kept(journal.addingNames.size(), LinesOf(text, "Adding="))) {
     std::abort();
   }
   if (!PlainAndDistinct(journal.presentNames) || !PlainAndDistinct(journal.addingNames)) std::abort();
@@ -77,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!adding) std::abort();
   const std::string again = *head + *adding + (journal.committed ? zura::CommittedLine() : "");
   const zura::JournalReading reread = zura::ParseJournal(again);
-  if (reread.state != reading.state || !SameJournal(reread.journal, journal)) std::abort();
+  if (reread.state != reading.state || reread.endsInATear || !SameJournal(reread.journal, journal)) std::abort();
 
   // Cut off anywhere, it is an update that was cut off, never one to refuse.
   for (size_t cut = 0; cut < again.size(); cut += 1 + again.size() / 16) {

@@ -19,6 +19,7 @@ fuzzer_build "$out/unpack_fuzzer" \
   "$root"/platform/posix/codepage_posix.cpp "$root"/platform/unicode.cpp "$root"/platform/windows_names.cpp \
   "$root"/platform/posix/dos_attrib.cpp "$root"/platform/posix/file_posix.cpp "$root"/platform/posix/held_files.cpp "$root"/platform/posix/fs_posix.cpp \
   "$root"/platform/posix/native_path.cpp "$root"/platform/posix/crypto_posix.cpp "$root"/platform/posix/signature_posix.cpp \
+  "$root"/platform/sha256.cpp "$root"/platform/sha256_blocks_x86.cpp "$root"/platform/file_flush_batch.cpp \
   "$root"/fuzz/unpack_fuzzer.cpp -- -lz -lcrypto
 seed_sources=("$root"/fuzz/make_seeds.cpp "$root"/tests/zip/zip_builder.cpp)
 if ! up_to_date "$out/make_seeds" "${seed_sources[@]}"; then
