@@ -52,38 +52,10 @@ bool IsFolder(DWORD attributes) {
 
 bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-// What the shell's delete does, for paths it cannot take: read-only entries too, and a link to a
-// folder is removed itself, never followed.
-bool DeleteTree(const std::string& path) {
-  const std::wstring longPath = LongPath(path);
-  const DWORD attributes = AttributesOf(longPath);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  ::SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!IsFolder(attributes)) return ::DeleteFileW(longPath.c_str()) != FALSE;
-  if (!IsLink(attributes)) {
-    const std::string folder(WithoutTrailingBackslashes(path));
-    WIN32_FIND_DATAW data;
-    ScopedFindHandle search(::FindFirstFileW(LongPath(folder + "\\*").c_str(), &data));
-    if (search) {
-      do {
-        const std::wstring_view name(data.cFileName, ::wcsnlen(data.cFileName, MAX_PATH));
-        if (name == L"." || name == L"..") continue;
-        std::string child = folder;
-        child.push_back('\\');
-        child.append(Narrow(name));
-        DeleteTree(child);
-      } while (::FindNextFileW(search.Get(), &data));
-    }
-  }
-  return ::RemoveDirectoryW(longPath.c_str()) != FALSE;
-}
-
-// Whether any entry below the folder has a path the shell cannot take. Wine's shell, handed such a
-// tree to delete, deletes the current folder's contents instead; Windows' stops half-way. Links
-// are not followed.
-bool ReachesBeyondTheShell(const std::string& path) {
-  const DWORD attributes = AttributesOf(LongPath(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES || !IsFolder(attributes) || IsLink(attributes)) return false;
+// Visits every entry of the folder ("." and ".." left out) with its full path and attributes, until
+// the visitor answers true; whether one did.
+template <typename Visitor>
+bool AnyChild(const std::string& path, const Visitor& visit) {
   const std::string folder(WithoutTrailingBackslashes(path));
   WIN32_FIND_DATAW data;
   ScopedFindHandle search(::FindFirstFileW(LongPath(folder + "\\*").c_str(), &data));
@@ -94,12 +66,38 @@ bool ReachesBeyondTheShell(const std::string& path) {
     std::string child = folder;
     child.push_back('\\');
     child.append(Narrow(name));
-    if (!ShellCanTake(Widen(child))) return true;
-    const bool folderItself =
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    if (folderItself && ReachesBeyondTheShell(child)) return true;
+    if (visit(child, data.dwFileAttributes)) return true;
   } while (::FindNextFileW(search.Get(), &data));
   return false;
+}
+
+// What the shell's delete does, for paths it cannot take: read-only entries too, and a link to a
+// folder is removed itself, never followed.
+bool DeleteTree(const std::string& path) {
+  const std::wstring longPath = LongPath(path);
+  const DWORD attributes = AttributesOf(longPath);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  ::SetFileAttributesW(longPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!IsFolder(attributes)) return ::DeleteFileW(longPath.c_str()) != FALSE;
+  if (!IsLink(attributes)) {
+    AnyChild(path, [](const std::string& child, DWORD) {
+      DeleteTree(child);
+      return false;
+    });
+  }
+  return ::RemoveDirectoryW(longPath.c_str()) != FALSE;
+}
+
+// Whether any entry below the folder has a path the shell cannot take. Wine's shell, handed such a
+// tree to delete, deletes the current folder's contents instead; Windows' stops half-way. Links
+// are not followed.
+bool ReachesBeyondTheShell(const std::string& path) {
+  const DWORD attributes = AttributesOf(LongPath(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || !IsFolder(attributes) || IsLink(attributes)) return false;
+  return AnyChild(path, [](const std::string& child, DWORD childAttributes) {
+    return !ShellCanTake(Widen(child)) ||
+           (IsFolder(childAttributes) && !IsLink(childAttributes) && ReachesBeyondTheShell(child));
+  });
 }
 
 // The shell's move for paths it cannot take: a rename, so only within one volume; into the

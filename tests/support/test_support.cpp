@@ -85,4 +85,13 @@ std::string ReadFile(const fs::path& path) {
   return bytes.str();
 }
 
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    contents[name] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
+  }
+  return contents;
+}
+
 }  // namespace zura::test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace zura::test {
@@ -44,5 +45,8 @@ void SetEnvironment(const std::string& name, const std::string& value);
 
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
+// Every entry below the folder, by its path relative to it ("/" separated): a file's content, or
+// "<folder>".
+std::map<std::string, std::string> FolderContents(const fs::path& folder);
 
 }  // namespace zura::test

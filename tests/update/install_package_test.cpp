@@ -25,15 +25,7 @@ using platform::ui::DialogResult;
 
 constexpr const char* kPackage = "ZuRa program 1.25.zip";
 
-// Every file below the folder with its content, folders as empty strings.
-std::map<std::string, std::string> Tree(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).generic_string();
-    tree[name] = entry.is_directory() ? "" : test::ReadFile(entry.path());
-  }
-  return tree;
-}
+std::map<std::string, std::string> Tree(const fs::path& folder) { return test::FolderContents(folder); }
 
 // An installed program at version 1,20.
 void SeedProgramFolder(const fs::path& root) {

@@ -24,14 +24,10 @@ using platform::ui::DialogResult;
 
 constexpr const char* kPackage = "ZuRa program 1.25.zip";
 
+// The folder as a person would compare it: "Last Check" is stamped at every check.
 std::map<std::string, std::string> Tree(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).generic_string();
-    // "Last Check" is stamped at every check.
-    if (name == "ZuRa.Updater.inf") continue;
-    tree[name] = entry.is_directory() ? "<folder>" : test::ReadFile(entry.path());
-  }
+  std::map<std::string, std::string> tree = test::FolderContents(folder);
+  tree.erase("ZuRa.Updater.inf");
   return tree;
 }
 

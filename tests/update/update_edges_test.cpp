@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <cerrno>
 #include <cstdio>
@@ -449,40 +450,46 @@ TEST_F(UpdateEdges, IgnoreOnTheProgramsExecutableKeepsTheInstalledOne) {
   EXPECT_EQ(host_.launches, 1);
 }
 
-// A file of the top folder that cannot come up would leave the new installation without it: the
-// update ends while it is still only staged, before the program was ever stopped.
-TEST_F(UpdateEdges, AMoveOfTheFlatteningThatFailsEndsTheUpdateBeforeTheProgramIsStopped) {
-  fscalls::FailRenamesFrom("ZuRa program 1.25/readme.txt", EACCES);
-  Run();
-  EXPECT_EQ(Status(), "Error loading server files.");
-  EXPECT_EQ(Tree(Root()), before_);
-  EXPECT_EQ(host_.terminations, 0);
-  EXPECT_EQ(host_.launches, 0);  // it still runs
-}
+// Faults while the new installation is staged leave the installation as it was and the program
+// running, never stopped: a file of the top folder that cannot come up (the new installation would
+// lack it), a full disk (the entry's question, answered Abort). A staged entry that cannot move into
+// place once the program is stopped rolls the swap back, and the program runs again.
+TEST_F(UpdateEdges, FaultsBeforeTheSwapTouchNothingAndOneInItIsRolledBack) {
+  const struct {
+    const char* what;
+    std::function<void()> fault;
+    size_t questions;
+    int stops;
+  } cases[] = {
+      {"a move of the flattening fails",
+       [] { fscalls::FailRenamesFrom("ZuRa program 1.25/readme.txt", EACCES); }, 0, 0},
+      {"the disk is full while staging", [] { fscalls::FailWritesTo("ZuRa.Updater.staging"); }, 1, 0},
+      {"a staged entry cannot move in", [] { fscalls::FailRenamesFrom("ZuRa.Updater.staging/readme.txt", EACCES); },
+       0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    headless::ResetHeadlessUi();
+    headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Abort, std::nullopt}}));
+    host_.statuses.clear();
+    host_.terminations = 0;
+    host_.launches = 0;
+    host_.programRunning = true;
+    c.fault();
+    Run();
+    fscalls::FailRenamesFrom("", 0);
+    fscalls::FailWritesTo("");
 
-// A full disk while the new installation is staged: the entry's question, Abort, and the
-// installation and the running program are as they were.
-TEST_F(UpdateEdges, AFullDiskWhileStagingLeavesTheInstallationAndTheRunningProgramAlone) {
-  fscalls::FailWritesTo("ZuRa.Updater.staging");
-  headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Abort, std::nullopt}}));
-  Run();
-  EXPECT_EQ(Status(), "Error loading server files.");
-  ASSERT_EQ(headless::RecordedDialogs().size(), 1u);
-  EXPECT_TRUE(headless::RecordedDialogs()[0].text.ends_with("File processing error, possibly disk is full"));
-  EXPECT_EQ(Tree(Root()), before_);
-  EXPECT_EQ(host_.terminations, 0);
-  EXPECT_EQ(host_.launches, 0);
-}
-
-// A staged entry that cannot be moved into place once the program is stopped: the update is
-// undone, and the program the update stopped runs again.
-TEST_F(UpdateEdges, AStagedEntryThatCannotMoveInRollsTheSwapBack) {
-  fscalls::FailRenamesFrom("ZuRa.Updater.staging/readme.txt", EACCES);
-  Run();
-  EXPECT_EQ(Status(), "Error loading server files.");
-  EXPECT_EQ(Tree(Root()), before_);
-  EXPECT_EQ(host_.terminations, 1);
-  EXPECT_EQ(host_.launches, 1);
+    EXPECT_EQ(Status(), "Error loading server files.");
+    ASSERT_EQ(headless::RecordedDialogs().size(), c.questions);
+    if (c.questions > 0) {
+      EXPECT_TRUE(headless::RecordedDialogs()[0].text.ends_with("File processing error, possibly disk is full"));
+    }
+    EXPECT_EQ(Tree(Root()), before_);
+    EXPECT_EQ(host_.terminations, c.stops);
+    // A program that was never stopped still runs; one the swap stopped is started again.
+    EXPECT_EQ(host_.launches, c.stops);
+  }
 }
 
 // The updater replaces itself: Windows lets the running program's file be renamed, never deleted or
