@@ -328,15 +328,15 @@ for line in open(results):
     run = {}
     if tool == "updater":
         run["whole"], run["down"] = int(values[0]), int(values[1])
-        for pair in values[2:]:
-            name, ms = pair.split("=")
-            run[name] = int(ms)
-        spans = [("stopped", "started", None), ("backup", "download", "backup"), ("download", "downloaded", "download"),
+        marks = dict((name, int(ms)) for name, ms in (pair.split("=") for pair in values[2:]))
+        # backup: to the first byte of the download (reading only what changed, that includes the
+        # plan, which hashes the installed files); fetch: the download and the package's check.
+        spans = [("backup", "download", "backup"), ("download", "downloaded", "download"),
                  ("download", "unpacking", "fetch"), ("unpacking", "unpacked", "unpacking"),
                  ("unpacked", "recorded", "finishing")]
         for a, b, name in spans:
-            if name and a in run and b in run:
-                run[name] = run[b] - run[a]
+            if a in marks and b in marks:
+                run[name] = marks[b] - marks[a]
     else:
         for name, value in zip(["wall", "inner", "events"], values):
             run[name] = int(value)
@@ -357,7 +357,7 @@ def cell(key, field):
 
 scenarios = sorted({k[0] for k in rows}, key=["whole", "throttled", "partial-1", "partial-5"].index)
 loads = sorted({k[1] for k in rows}, key=["idle", "jobs"].index)
-fields = [("whole", "whole run"), ("down", "program down"), ("backup", "backup"), ("download", "download"),
+fields = [("whole", "whole run"), ("down", "program down"), ("backup", "backup (and plan)"), ("download", "download"),
           ("fetch", "download and check"), ("unpacking", "unpacking"), ("finishing", "finishing")]
 print("\nThe updater under Wine: medians (min-max) in seconds")
 print(f"  {'scenario':22}" + "".join(f"{name:>22}" for _, name in fields[:4]))
