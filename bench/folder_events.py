@@ -37,6 +37,7 @@ kept = {"ZuRa.Updater.exe", "unins000.exe", "unins000.dat"}
 start_names = set(os.listdir(folder))
 old_entries = start_names - kept
 known_pids = {int(p) for p in os.listdir("/proc") if p.isdigit()}
+new_pids = {}  # processes that appeared since, with when they were first seen
 saw_kept = False
 
 
@@ -73,13 +74,19 @@ print("ready", flush=True)
 while "started" not in seen:
     if program_pid and "stopped" not in seen and not alive(program_pid):
         mark("stopped")
-    pids = {int(p) for p in os.listdir("/proc") if p.isdigit()}
-    for pid in sorted(pids - known_pids):
+    # A new process shows its program's name and command line only once Wine has started it, so
+    # each is looked at again for a few seconds.
+    now = time.monotonic()
+    for pid in {int(p) for p in os.listdir("/proc") if p.isdigit()} - known_pids:
+        new_pids.setdefault(pid, now)
+    for pid, first_seen in sorted(new_pids.items()):
         if is_folder_program(pid):
             mark("started")
             print(f"started-pid {pid}", flush=True)
             break
-    known_pids = pids
+        if now - first_seen > 5:
+            known_pids.add(pid)
+            del new_pids[pid]
     try:
         names = os.listdir(folder)
     except OSError:

@@ -16,7 +16,7 @@
 #   partial-1  the releases of bench/partial.sh: a 2,000-file program at 1.20 updated to a 1.21 that
 #   partial-5  changes 1 % of its bytes (to a 1.22 that changes 5 %), reading only what changed
 # each idle and with two CPU-bound jobs at the lowest priority beside it (nice -n 19 busy loops),
-# ZURA_BENCH_RUNS (3) runs each after one untimed run. Beside the whole package, in the same
+# one untimed run and then ZURA_BENCH_RUNS (3) rounds, the loads taking turns in every round. Beside the whole package, in the same
 # rounds, the same work by other programs separates what Wine costs any Windows program from what
 # our code costs:
 #   curl         fetches the package from the same stand-in (natively; throttled for throttled)
@@ -276,29 +276,30 @@ start_jobs() {
 
 echo "load before: $(uptime)"
 : >"$work/results"
-for load in $loads; do
-  [ "$load" = jobs ] && start_jobs
-  for scenario in $scenarios; do
-    case $scenario in
-    whole | throttled) publish "$version" ;;
-    partial-1) publish 1.21 ;;
-    partial-5) publish 1.22 ;;
-    *) echo "unknown scenario $scenario" >&2; exit 2 ;;
-    esac
-    if [ "$scenario" = throttled ]; then
-      settings "{\"block_size\": $slow_block, \"faults\": {\"slow_ms\": $slow_ms, \"endpoint\": \"/2/files/download\"}}"
-    else
-      settings "{\"block_size\": $slow_block, \"faults\": {\"slow_ms\": 0}}"
-    fi
-    echo "== $scenario, $load: one untimed run, then $runs"
-    run_updater "$scenario" >/dev/null
-    # The other programs take turns with the updater, so that none always follows the same one.
-    tools=(updater)
-    case $scenario in
-    whole) tools+=(curl bsdtar move wine-dl wine-unpack wine-unpack-batch) ;;
-    throttled) tools+=(curl) ;;
-    esac
-    for ((r = 1; r <= runs; r++)); do
+for scenario in $scenarios; do
+  case $scenario in
+  whole | throttled) publish "$version" ;;
+  partial-1) publish 1.21 ;;
+  partial-5) publish 1.22 ;;
+  *) echo "unknown scenario $scenario" >&2; exit 2 ;;
+  esac
+  if [ "$scenario" = throttled ]; then
+    settings "{\"block_size\": $slow_block, \"faults\": {\"slow_ms\": $slow_ms, \"endpoint\": \"/2/files/download\"}}"
+  else
+    settings "{\"block_size\": $slow_block, \"faults\": {\"slow_ms\": 0}}"
+  fi
+  echo "== $scenario: one untimed run, then $runs rounds of: $loads"
+  run_updater "$scenario" >/dev/null
+  # The other programs take turns with the updater, so that none always follows the same one; the
+  # loads take turns in every round, so that other work on the machine weighs on both alike.
+  tools=(updater)
+  case $scenario in
+  whole) tools+=(curl bsdtar move wine-dl wine-unpack wine-unpack-batch) ;;
+  throttled) tools+=(curl) ;;
+  esac
+  for ((r = 1; r <= runs; r++)); do
+    for load in $loads; do
+      [ "$load" = jobs ] && start_jobs
       for ((i = 0; i < ${#tools[@]}; i++)); do
         t=${tools[$(((i + r - 1) % ${#tools[@]}))]}
         case $t in
@@ -312,9 +313,9 @@ for load in $loads; do
         esac
         echo "$scenario $load $r $t $line" | tee -a "$work/results"
       done
+      stop_jobs
     done
   done
-  stop_jobs
 done
 settings '{"faults": {"slow_ms": 0}}'
 echo "load after:  $(uptime)"
@@ -328,15 +329,15 @@ for line in open(results):
     run = {}
     if tool == "updater":
         run["whole"], run["down"] = int(values[0]), int(values[1])
-        for pair in values[2:]:
-            name, ms = pair.split("=")
-            run[name] = int(ms)
-        spans = [("stopped", "started", None), ("backup", "download", "backup"), ("download", "downloaded", "download"),
+        marks = dict((name, int(ms)) for name, ms in (pair.split("=") for pair in values[2:]))
+        # backup: to the first byte of the download (reading only what changed, that includes the
+        # plan, which hashes the installed files); fetch: the download and the package's check.
+        spans = [("backup", "download", "backup"), ("download", "downloaded", "download"),
                  ("download", "unpacking", "fetch"), ("unpacking", "unpacked", "unpacking"),
                  ("unpacked", "recorded", "finishing")]
         for a, b, name in spans:
-            if name and a in run and b in run:
-                run[name] = run[b] - run[a]
+            if a in marks and b in marks:
+                run[name] = marks[b] - marks[a]
     else:
         for name, value in zip(["wall", "inner", "events"], values):
             run[name] = int(value)
@@ -357,7 +358,7 @@ def cell(key, field):
 
 scenarios = sorted({k[0] for k in rows}, key=["whole", "throttled", "partial-1", "partial-5"].index)
 loads = sorted({k[1] for k in rows}, key=["idle", "jobs"].index)
-fields = [("whole", "whole run"), ("down", "program down"), ("backup", "backup"), ("download", "download"),
+fields = [("whole", "whole run"), ("down", "program down"), ("backup", "backup (and plan)"), ("download", "download"),
           ("fetch", "download and check"), ("unpacking", "unpacking"), ("finishing", "finishing")]
 print("\nThe updater under Wine: medians (min-max) in seconds")
 print(f"  {'scenario':22}" + "".join(f"{name:>22}" for _, name in fields[:4]))
