@@ -2,24 +2,23 @@
 """Watches a program folder, and the managed program's processes, while the updater works on it and
 prints, once each, the moment (Unix time in ms) at which a step of the update first showed:
 
-    stopped       the managed program that ran from the folder has ended (its process is gone)
-    backup        an old entry has left the folder              the backup has begun
     download      the kept download ZuRa.Updater.download, or the package file, exists
-    downloaded    the package file exists after the kept download did: the whole download is done
-    unpacking     a folder the folder did not hold appears (the package's top folder, or a staging
-                  folder), other than the backup: the package is checked, unpacking has begun
-    unpacked      the package file is gone again               unpacking has ended
-    recorded      the installation record names VERSION        the update is finished
+    downloaded    the package file ZuRa.Updater.package exists: the whole download is done and checked
+    staging       the staging folder ZuRa.Updater.staging exists: the new installation is being built
+                  (unpacked from the package, or read in the pieces that changed)
+    stopped       the managed program that ran from the folder has ended (its process is gone)
+    backup        an old entry has left the folder              the swap has begun
+    recorded      the installation record names VERSION        the new files are in place
     started       a new process of the folder's managed program runs
 
     folder_events.py FOLDER VERSION PROGRAM_PID   (VERSION as the record writes it: 1,25; PROGRAM_PID
                                                    the running managed program's Unix process, or 0)
 
-The package file is any "ZuRa program *.zip" in the folder. It prints "ready" once it watches,
-"started-pid PID" with the new program's process, polls every 2 ms, and ends after "started" (or
-when killed). The marks are those of the folder and the process list alone, so any build of the
-updater can be timed this way. Under Wine a Windows program is a Unix process whose short name is
-the first 15 characters of the program's file name and whose command line names its path.
+It prints "ready" once it watches, "started-pid PID" with the new program's process, polls every
+2 ms, and ends after "started" (or when killed). The marks are those of the folder and the process
+list alone, so any build of the updater can be timed this way. Under Wine a Windows program is a
+Unix process whose short name is the first 15 characters of the program's file name and whose
+command line names its path.
 """
 import os
 import sys
@@ -28,6 +27,8 @@ import time
 folder, version, program_pid = sys.argv[1], sys.argv[2], int(sys.argv[3])
 record = os.path.join(folder, "ZuRa.Updater.inf")
 kept_download = "ZuRa.Updater.download"
+package_file = "ZuRa.Updater.package"
+staging_folder = "ZuRa.Updater.staging"
 program_comm = "ZuRa program.exe"[:15]
 folder_name = os.path.basename(os.path.normpath(folder))
 seen = {}
@@ -38,7 +39,6 @@ start_names = set(os.listdir(folder))
 old_entries = start_names - kept
 known_pids = {int(p) for p in os.listdir("/proc") if p.isdigit()}
 new_pids = {}  # processes that appeared since, with when they were first seen
-saw_kept = False
 
 
 def mark(name):
@@ -66,10 +66,6 @@ def is_folder_program(pid):
         return False
 
 
-def is_package(name):
-    return name.startswith("ZuRa program ") and name.endswith(".zip")
-
-
 print("ready", flush=True)
 while "started" not in seen:
     if program_pid and "stopped" not in seen and not alive(program_pid):
@@ -93,20 +89,13 @@ while "started" not in seen:
         names = []
     if names and not old_entries <= set(names):
         mark("backup")
-    package_there = any(is_package(n) for n in names)
-    if kept_download in names or package_there:
+    if kept_download in names or package_file in names:
         mark("download")
-    # The kept download takes the package's name when it is complete.
-    saw_kept = saw_kept or kept_download in names
-    if package_there and saw_kept:
+    if package_file in names:
         mark("downloaded")
-    for name in names:
-        if name not in start_names and not name.startswith("Backup.") and os.path.isdir(os.path.join(folder, name)):
-            mark("unpacking")
-            break
-    if "unpacking" in seen and not package_there:
-        mark("unpacked")
-    if "unpacked" in seen and "recorded" not in seen:
+    if staging_folder in names:
+        mark("staging")
+    if "backup" in seen and "recorded" not in seen:
         try:
             with open(record, "rb") as f:
                 if f"Installed Version={version}".encode() in f.read():

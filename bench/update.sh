@@ -5,8 +5,9 @@
 # it. Every run is timed from the marks the update leaves in the program folder and in the process
 # list (bench/folder_events.py), so no build of the updater needs a switch for it:
 #   whole run   from the updater's start to its end
-#   down        from the managed program's process ending to the new one's start
-#   phases      backup, download, unpacking, finishing
+#   down        from the managed program's process ending to the new one's start: the swap
+#   phases      up to the first byte (connect, list, check the signed tail), the download (whole
+#               packages), the staging (unpacking, or reading what changed, and the close request)
 #
 # Scenarios (ZURA_BENCH_SCENARIOS, default all four):
 #   whole      a seeded package of about 200 MB (the unpack benchmark's 2,000 files plus one large
@@ -186,7 +187,8 @@ run_updater() {
     for _ in $(seq 500); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.01; done
     program_pid=
   fi
-  if ! grep -qx "$target" <(tr -d '\r' <"$dir/version.txt") || ls "$dir"/ZuRa\ program\ *.zip >/dev/null 2>&1 ||
+  if ! grep -qx "$target" <(tr -d '\r' <"$dir/version.txt") || [ -e "$dir/ZuRa.Updater.package" ] ||
+    [ -e "$dir/ZuRa.Updater.staging" ] || [ -e "$dir/ZuRa.Updater.download" ] ||
     ! grep -q '^started ' "$events"; then
     echo "the updater did not install $target and start the program (events: $(tr '\n' ' ' <"$events"))" >&2
     exit 1
@@ -330,11 +332,15 @@ for line in open(results):
     if tool == "updater":
         run["whole"], run["down"] = int(values[0]), int(values[1])
         marks = dict((name, int(ms)) for name, ms in (pair.split("=") for pair in values[2:]))
-        # backup: to the first byte of the download (reading only what changed, that includes the
-        # plan, which hashes the installed files); fetch: the download and the package's check.
-        spans = [("backup", "download", "backup"), ("download", "downloaded", "download"),
-                 ("download", "unpacking", "fetch"), ("unpacking", "unpacked", "unpacking"),
-                 ("unpacked", "recorded", "finishing")]
+        # check: from the start to the first byte kept (the whole download's kept part, or the
+        # staging folder when only what changed is read: that includes the plan, which hashes the
+        # installed files); staging: the new installation built while the program runs, up to its
+        # end (the close request included); the swap is "down".
+        marks["start"] = 0
+        firsts = [marks[name] for name in ("download", "staging") if name in marks]
+        if firsts:
+            marks["first"] = min(firsts)
+        spans = [("start", "first", "check"), ("download", "downloaded", "download"), ("staging", "stopped", "staging")]
         for a, b, name in spans:
             if a in marks and b in marks:
                 run[name] = marks[b] - marks[a]
@@ -358,19 +364,19 @@ def cell(key, field):
 
 scenarios = sorted({k[0] for k in rows}, key=["whole", "throttled", "partial-1", "partial-5"].index)
 loads = sorted({k[1] for k in rows}, key=["idle", "jobs"].index)
-fields = [("whole", "whole run"), ("down", "program down"), ("backup", "backup (and plan)"), ("download", "download"),
-          ("fetch", "download and check"), ("unpacking", "unpacking"), ("finishing", "finishing")]
+fields = [("whole", "whole run"), ("down", "program down"), ("check", "up to the first byte"),
+          ("download", "download"), ("staging", "staging")]
 print("\nThe updater under Wine: medians (min-max) in seconds")
-print(f"  {'scenario':22}" + "".join(f"{name:>22}" for _, name in fields[:4]))
+print(f"  {'scenario':22}" + "".join(f"{name:>22}" for _, name in fields[:3]))
 for scenario in scenarios:
     for load in loads:
         key = (scenario, load, "updater")
-        print(f"  {scenario + ', ' + load:22}" + "".join(f"{cell(key, field):>22}" for field, _ in fields[:4]))
-print(f"  {'':22}" + "".join(f"{name:>22}" for _, name in fields[4:]))
+        print(f"  {scenario + ', ' + load:22}" + "".join(f"{cell(key, field):>22}" for field, _ in fields[:3]))
+print(f"  {'':22}" + "".join(f"{name:>22}" for _, name in fields[3:]))
 for scenario in scenarios:
     for load in loads:
         key = (scenario, load, "updater")
-        print(f"  {scenario + ', ' + load:22}" + "".join(f"{cell(key, field):>22}" for field, _ in fields[4:]))
+        print(f"  {scenario + ', ' + load:22}" + "".join(f"{cell(key, field):>22}" for field, _ in fields[3:]))
 
 print("\nThe same work by other programs: medians (min-max) in seconds")
 for tool, what, field in [("curl", "curl fetches the package", "wall"), ("bsdtar", "bsdtar unpacks it", "wall"),
@@ -414,7 +420,7 @@ for scenario in scenarios:
 for load in loads:
     key, unpack = ("whole", load, "updater"), ("whole", load, "wine-unpack")
     if key in rows and unpack in rows:
-        print(f"  {'unpacking / zura-tool.exe unpack, ' + load:58} {median(key, 'unpacking') / median(unpack, 'wall'):6.2f}")
+        print(f"  {'staging / zura-tool.exe unpack, ' + load:58} {median(key, 'staging') / median(unpack, 'wall'):6.2f}")
     if ("whole", load, "wine-unpack-batch") in rows and unpack in rows:
         print(f"  {'zura-tool.exe unpack --flush-batch / without, ' + load:58} "
               f"{median(('whole', load, 'wine-unpack-batch'), 'wall') / median(unpack, 'wall'):6.2f}")
