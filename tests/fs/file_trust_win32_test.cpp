@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,18 +55,26 @@ class Evaluation : public ::testing::Test {
     if (!descriptor) return EntryTrust{TrustVerdict::Unreadable, "no descriptor"};
     return EvaluateSecurity(descriptor.Get(), trusted_);
   }
+  // A descriptor written in SDDL, the verdict on it, and whom the verdict names.
+  struct SddlCase {
+    std::wstring sddl;
+    TrustVerdict verdict;
+    std::string detail;
+  };
+  void ExpectVerdicts(std::span<const SddlCase> cases) const {
+    for (const SddlCase& c : cases) {
+      const EntryTrust trust = Evaluate(c.sddl);
+      EXPECT_EQ(trust.verdict, c.verdict) << Narrow(c.sddl) << ": " << trust.detail;
+      EXPECT_EQ(trust.detail, c.detail) << Narrow(c.sddl);
+    }
+  }
 
   ScopedLocalMemory ownerDescriptor_;
   TrustedAccounts trusted_;
 };
 
 TEST_F(Evaluation, TheOwnerMustBeTheImagesOwnerAnAdministratorOrTheSystem) {
-  struct Case {
-    std::wstring sddl;
-    TrustVerdict verdict;
-    std::string detail;
-  };
-  const Case cases[] = {
+  const SddlCase cases[] = {
       {L"O:BAG:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)", TrustVerdict::Trusted, ""},
       {L"O:SYD:(A;;FA;;;SY)", TrustVerdict::Trusted, ""},
       {L"O:" + kImageOwner + L"D:(A;;FA;;;" + kImageOwner + L")", TrustVerdict::Trusted, ""},
@@ -76,20 +85,11 @@ TEST_F(Evaluation, TheOwnerMustBeTheImagesOwnerAnAdministratorOrTheSystem) {
       {L"O:BUD:(A;;FA;;;BA)", TrustVerdict::ForeignOwner, "BUILTIN\\Users"},
       {L"O:WDD:(A;;FA;;;BA)", TrustVerdict::ForeignOwner, "Everyone"},
   };
-  for (const Case& c : cases) {
-    const EntryTrust trust = Evaluate(c.sddl);
-    EXPECT_EQ(trust.verdict, c.verdict) << Narrow(c.sddl) << ": " << trust.detail;
-    EXPECT_EQ(trust.detail, c.detail) << Narrow(c.sddl);
-  }
+  ExpectVerdicts(cases);
 }
 
 TEST_F(Evaluation, NoAllowEntryMayGiveAnyoneElseAWriteLikeRight) {
-  struct Case {
-    std::wstring sddl;
-    TrustVerdict verdict;
-    std::string detail;
-  };
-  const Case cases[] = {
+  const SddlCase cases[] = {
       {L"O:BAD:(A;;FA;;;BA)(A;;FW;;;BU)", TrustVerdict::OthersMayWrite, "BUILTIN\\Users"},
       {L"O:BAD:(A;;FA;;;BA)(A;;0x1301bf;;;AU)", TrustVerdict::OthersMayWrite, "NT AUTHORITY\\Authenticated Users"},
       {L"O:BAD:(A;;FA;;;" + kSomeoneElse + L")", TrustVerdict::OthersMayWrite, Narrow(kSomeoneElse)},
@@ -110,11 +110,7 @@ TEST_F(Evaluation, NoAllowEntryMayGiveAnyoneElseAWriteLikeRight) {
       {L"O:BAD:(D;;FA;;;WD)(A;;FA;;;BA)", TrustVerdict::Trusted, ""},
       {L"O:BAD:(D;;FW;;;BU)(A;;FA;;;BU)", TrustVerdict::OthersMayWrite, "BUILTIN\\Users"},
   };
-  for (const Case& c : cases) {
-    const EntryTrust trust = Evaluate(c.sddl);
-    EXPECT_EQ(trust.verdict, c.verdict) << Narrow(c.sddl) << ": " << trust.detail;
-    EXPECT_EQ(trust.detail, c.detail) << Narrow(c.sddl);
-  }
+  ExpectVerdicts(cases);
 }
 
 TEST_F(Evaluation, ANullDaclGrantsEverythingToEveryone) {

@@ -134,6 +134,17 @@ class UpdateEdges : public ::testing::Test {
     return {};
   }
 
+  // The journal of an update that began in this folder as it is now, its backup folder not made.
+  UpdateJournal JournalOfAnUpdate(bool programStopped) const {
+    UpdateJournal journal;
+    journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
+    journal.version = "1,25";
+    journal.programStopped = programStopped;
+    journal.presentNames = NamesInFolder(ProgramFolder()).value();
+    journal.presentNames.insert(journal.backupName);
+    return journal;
+  }
+
   test::TempFolder folder_;
   test::TestHost host_{test::ToCorePath(folder_.Path() / "program")};
   TLinksList links_;
@@ -241,12 +252,7 @@ TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsNeverActedOn) {
 // A tear in the Adding lines of a journal whose folder holds nothing the journal cannot account
 // for is read as the journal's end: the update is undone as usual.
 TEST_F(UpdateEdges, ATornAppendIsReadAsTheEndWhereTheFolderShowsNothingItLost) {
-  UpdateJournal journal;
-  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
-  journal.version = "1,25";
-  journal.programStopped = true;
-  journal.presentNames = NamesInFolder(ProgramFolder()).value();
-  journal.presentNames.insert(journal.backupName);
+  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/true);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   ASSERT_TRUE(JournalAdding(ProgramFolder(), journal, platform::FileNameSet{"data"}));
   const fs::path backup = Root() / journal.backupName;
@@ -349,12 +355,7 @@ TEST(UpdateEdgesOnTheirOwn, AMarkWhoseFateIsUnknownIsLeftToTheNextStart) {
 // A folder that was moved into the backup only in part (the shell moves file by file, and can stop
 // half-way): its two halves are merged back, and nothing that has no copy is deleted.
 TEST_F(UpdateEdges, AFolderMovedOnlyInPartIsMergedBackEntryByEntry) {
-  UpdateJournal journal;
-  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
-  journal.version = "1,25";
-  journal.programStopped = true;
-  journal.presentNames = NamesInFolder(ProgramFolder()).value();
-  journal.presentNames.insert(journal.backupName);
+  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/true);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   const fs::path backup = Root() / journal.backupName;
   fs::create_directories(backup / "plugins" / "deep");
@@ -401,12 +402,7 @@ TEST_F(UpdateEdges, ABackupFolderMadeBeforeTheUpdateMakesItIsNotTaken) {
 // (whose move it made fail), one of its own. The rollback brings back neither; the installed file
 // stays, and what the update did move comes back.
 TEST_F(UpdateEdges, WhatIsPlantedInTheBackupNeverComesOutOfIt) {
-  UpdateJournal journal;
-  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
-  journal.version = "1,25";
-  journal.programStopped = true;
-  journal.presentNames = NamesInFolder(ProgramFolder()).value();
-  journal.presentNames.insert(journal.backupName);
+  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/true);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   const fs::path backup = Root() / journal.backupName;
   fs::create_directories(backup);
@@ -536,11 +532,7 @@ TEST_F(UpdateEdges, ARollbackPutsTheRunningUpdaterBackUnderItsName) {
 // arrival: its file cannot be deleted while it runs, so it is renamed out of the way, and the old
 // one comes back; a later start removes it once nothing runs it.
 TEST_F(UpdateEdges, TheNewUpdaterUndoingItsOwnArrivalStepsAsideForTheOldOne) {
-  UpdateJournal journal;
-  journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
-  journal.version = "1,25";
-  journal.presentNames = NamesInFolder(ProgramFolder()).value();
-  journal.presentNames.insert(journal.backupName);
+  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/false);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   ASSERT_TRUE(JournalAdding(ProgramFolder(), journal, platform::FileNameSet{"ZuRa.Updater.exe", kPackage}));
   const fs::path backup = Root() / journal.backupName;
