@@ -103,10 +103,6 @@ bool CopyFileWithoutReplacing(const std::string& source, const std::string& dest
 // Creates the folder and every missing folder above it. True when the folder exists afterwards.
 bool CreateFolderWithParents(const std::string& path);
 
-// Creates one folder, whose parent exists. False when anything is at the path already (a folder
-// or a link another program made counts: it is not this caller's) or it cannot be made.
-bool CreateNewFolder(const std::string& path);
-
 // Removes a folder only when it is empty (RemoveDirectoryW), or a link to a folder itself, never
 // what it points to. False when nothing was removed.
 bool RemoveEmptyFolder(const std::string& path);

@@ -37,8 +37,4 @@ int CompareWindowsNames(std::string_view a, std::string_view b);
 
 inline bool SameWindowsName(std::string_view a, std::string_view b) { return CompareWindowsNames(a, b) == 0; }
 
-struct WindowsNameLess {
-  bool operator()(std::string_view a, std::string_view b) const { return CompareWindowsNames(a, b) < 0; }
-};
-
 }  // namespace zura::platform

@@ -60,7 +60,6 @@ bool FetchAndStage(TUpdateHost& host, TCheckAndInstallPass& pass, const std::str
       .keptPartPath = programFolder + kKeptDownloadName,
       .wholeOnly = false,
       .breathe = [&messagePump] { messagePump.Breathe(); },
-      .tailChecked = {},
   };
   const StagingRequest staging{.programFolder = programFolder,
                                .packageFileName = item.FileName,

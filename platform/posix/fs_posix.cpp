@@ -93,26 +93,30 @@ bool IsFolder(const std::string& nativePath) {
 }
 
 // Windows' refusal to delete or replace a running program's file, for this process's own
-// executable: the file it was started from, whatever name it now has.
-bool IsOwnRunningImage(const std::string& nativePath) {
+// executable: the file it was started from (by device and inode), whatever name it now has.
+bool IsOwnRunningImage(const struct stat& status) {
   static const std::optional<std::pair<dev_t, ino_t>> image = []() -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat status;
-    if (::stat("/proc/self/exe", &status) != 0) return std::nullopt;
-    return std::pair(status.st_dev, status.st_ino);
+    struct stat self;
+    if (::stat("/proc/self/exe", &self) != 0) return std::nullopt;
+    return std::pair(self.st_dev, self.st_ino);
   }();
+  return image && std::pair(status.st_dev, status.st_ino) == *image;
+}
+
+// Nor does Windows let a file go that this process reads without sharing deletion.
+bool IsHeldFile(const std::string& nativePath) {
   struct stat status;
-  return image && ::lstat(nativePath.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         std::pair(status.st_dev, status.st_ino) == *image;
+  return ::lstat(nativePath.c_str(), &status) == 0 && posix::IsHeld(status);
 }
 
 bool RefuseAsRunning(const std::string& nativePath) {
-  if (IsOwnRunningImage(nativePath)) {
+  struct stat status;
+  if (::lstat(nativePath.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  if (IsOwnRunningImage(status)) {
     errno = ETXTBSY;
     return true;
   }
-  // Nor does Windows let a file go that this process reads without sharing deletion.
-  struct stat status;
-  if (::lstat(nativePath.c_str(), &status) == 0 && S_ISREG(status.st_mode) && posix::IsHeld(status)) {
+  if (posix::IsHeld(status)) {
     errno = EBUSY;
     return true;
   }
@@ -171,8 +175,7 @@ bool FolderExists(const std::string& path) { return IsFolder(ToNativePath(path))
 bool MoveWithoutReplacing(const std::string& source, const std::string& destination) {
   const std::string from = ToNativePath(source);
   const std::string to = ToNativePath(destination);
-  struct stat status;
-  if (::lstat(from.c_str(), &status) == 0 && S_ISREG(status.st_mode) && posix::IsHeld(status)) return false;
+  if (IsHeldFile(from)) return false;
   if (RenameWithoutReplacing(from, to)) return true;
   if (errno != EXDEV || IsFolder(from)) return false;
   // A file moves to another file system as a copy, the original removed only once the copy is whole.
@@ -202,11 +205,10 @@ bool RemoveFileForced(const std::string& path) {
 }
 
 bool RenameFileReplacing(const std::string& source, const std::string& destination) {
+  const std::string from = ToNativePath(source);
   const std::string to = ToNativePath(destination);
-  if (RefuseAsRunning(to)) return false;
-  struct stat status;
-  if (::lstat(ToNativePath(source).c_str(), &status) == 0 && posix::IsHeld(status)) return false;
-  return ::rename(ToNativePath(source).c_str(), to.c_str()) == 0;
+  if (RefuseAsRunning(to) || IsHeldFile(from)) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool CopyFileWithoutReplacing(const std::string& source, const std::string& destination) {
@@ -227,11 +229,6 @@ bool CreateFolderWithParents(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   return IsFolder(folder);
-}
-
-bool CreateNewFolder(const std::string& path) {
-  const std::string folder = ToNativePath(WithoutTrailingBackslashes(path));
-  return !folder.empty() && ::mkdir(folder.c_str(), 0777) == 0;
 }
 
 bool RemoveEmptyFolder(const std::string& path) {

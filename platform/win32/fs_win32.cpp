@@ -209,11 +209,6 @@ bool CopyFileWithoutReplacing(const std::string& source, const std::string& dest
   return ::CopyFileW(LongPath(source).c_str(), LongPath(destination).c_str(), TRUE) != FALSE;
 }
 
-bool CreateNewFolder(const std::string& path) {
-  const std::string_view folder = WithoutTrailingBackslashes(path);
-  return !folder.empty() && ::CreateDirectoryW(LongPath(folder).c_str(), nullptr) != FALSE;
-}
-
 bool CreateFolderWithParents(const std::string& path) {
   const std::string_view folder = WithoutTrailingBackslashes(path);
   if (folder.empty()) return false;

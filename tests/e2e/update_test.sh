@@ -376,12 +376,7 @@ close-during-download)
   # The whole package, so the download lasts (reading only what changed is over in a moment).
   standin_serve "$storage" --block-size=4096 --slow-ms=100 --ignore-range
   updater_start "$program"
-  for _ in $(seq 300); do
-    report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"
-    grep -q 'class=Edit text="Downloading new files...' <<<"$report" && break
-    sleep 0.1
-  done
-  grep -q 'class=Edit text="Downloading new files...' <<<"$report" || fail "the download never showed"
+  wait_for_status "Downloading new files..."
   helper press "ZuRa Updater" X >/dev/null || fail "could not press \"X\""
   # The update is undone, then the process ends in the middle of the tick, which still holds its
   # lists: the run time's leak report says so before the end.
@@ -582,12 +577,7 @@ killed-during-download)
   standin_serve "$storage" --block-size=16384 --slow-ms=200 --ignore-range
   program_start "$program"
   updater_start "$program"
-  for _ in $(seq 300); do
-    report=$(helper find "ZuRa Updater" 5000) || fail "the updater window is gone"
-    grep -q 'class=Edit text="Downloading new files...' <<<"$report" && break
-    sleep 0.1
-  done
-  grep -q 'class=Edit text="Downloading new files...' <<<"$report" || fail "the download never showed"
+  wait_for_status "Downloading new files..."
   # No "X", no unwinding: the process is gone as after a crash or a power cut.
   # Wine shows the program's process under the executable's own path.
   updater_pid=$(pgrep -f -x -- "$program/ZuRa\\.Updater\\.exe" | head -n1)

@@ -23,6 +23,7 @@
 #include "platform/headless/headless_ui.h"
 #include "tests/update/fs_call_counter.h"
 #include "tests/update/pass_test_host.h"
+#include "tests/update/started_update.h"
 #include "tests/zip/zip_builder.h"
 #include "update/check_and_install.h"
 #include "update/transaction/folder_names.h"
@@ -36,7 +37,6 @@ namespace {
 namespace fs = test::fs;
 namespace fscalls = test::fscalls;
 namespace headless = platform::headless;
-using platform::ui::DialogResult;
 
 constexpr const char* kPackage = "ZuRa program 1.25.zip";
 constexpr std::uint32_t kComparedAttributes = platform::kAttributeReadOnly | platform::kAttributeHidden |
@@ -399,12 +399,7 @@ TEST_F(CrashRecovery, AFolderMovedInPartIsMergedBackWhereverItsRecoveryIsCutOff)
     const fs::path root = folder.Path();
     SeedOldInstallation(root);
     const std::string programFolder = folder.CorePath() + "\\";
-    UpdateJournal journal;
-    journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
-    journal.version = "1,25";
-    journal.programStopped = true;
-    journal.presentNames = NamesInFolder(programFolder).value();
-    journal.presentNames.insert(journal.backupName);
+    const UpdateJournal journal = test::TestJournal(programFolder, /*programStopped=*/true);
     ASSERT_TRUE(WriteJournal(programFolder, journal));
     const fs::path backup = root / journal.backupName;
     fs::create_directories(backup / "plugins" / "deep");

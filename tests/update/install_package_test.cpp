@@ -166,13 +166,7 @@ TEST(SignedPackage, OnlyAPackageSignedWithTheVendorsKeyIsUnpacked) {
   const platform::EcdsaP256KeyPair vendor = platform::GenerateEcdsaP256KeyPair();
   const platform::EcdsaP256KeyPair stranger = platform::GenerateEcdsaP256KeyPair();
   const std::string package = test::BuildZip({{.name = "ZuRa program.exe", .content = "new program"}});
-  test::TempFolder signing;
-  const auto signedWith = [&](const platform::EcdsaP256KeyPair& key) {
-    const fs::path file = signing.Path() / "package.zip";
-    test::WriteFile(file, package);
-    update::SignPackage(test::ToCorePath(file), key, {"ZuRa program", "1.25"});
-    return test::ReadFile(file);
-  };
+  const auto signedWith = [&](const platform::EcdsaP256KeyPair& key) { return test::SignedBytes(package, key); };
 
   const struct {
     const char* what;
@@ -223,11 +217,7 @@ class ListedPackage : public ::testing::Test {
 
   static std::string SignedFor(const std::string& bytes, const update::PackageRelease& release,
                                const platform::EcdsaP256KeyPair& key) {
-    test::TempFolder signing;
-    const fs::path file = signing.Path() / "package.zip";
-    test::WriteFile(file, bytes);
-    update::SignPackage(test::ToCorePath(file), key, release);
-    return test::ReadFile(file);
+    return test::SignedBytes(bytes, key, release);
   }
 
   const platform::EcdsaP256KeyPair vendor_ = platform::GenerateEcdsaP256KeyPair();
@@ -299,13 +289,7 @@ TEST_F(ListedPackage, AnEntryChangedAfterSigningFailsAsDamaged) {
 TEST(ReplayedPackage, IsRefusedAndTheFolderPutBack) {
   const platform::EcdsaP256KeyPair vendor = platform::GenerateEcdsaP256KeyPair();
   const std::string bytes = test::BuildZip({{.name = "ZuRa program.exe", .content = "replayed program"}});
-  test::TempFolder signing;
-  const auto signedFor = [&](const update::PackageRelease& release) {
-    const fs::path file = signing.Path() / "package.zip";
-    test::WriteFile(file, bytes);
-    update::SignPackage(test::ToCorePath(file), vendor, release);
-    return test::ReadFile(file);
-  };
+  const auto signedFor = [&](const update::PackageRelease& release) { return test::SignedBytes(bytes, vendor, release); };
   const std::string for121 = signedFor({"ZuRa program", "1.21"});
   const std::string for130 = signedFor({"ZuRa program", "1.30"});
   std::string manifestChanged = for130;

@@ -142,8 +142,9 @@ class LongPathUpdate : public ::testing::Test {
     }
     ASSERT_TRUE(FlattenTopFolder(staging + "\\", kPackage, names));
 
-    const std::optional<UpdateJournal> journal = BackUpInstalledFiles(host_, pass_);
+    const std::optional<UpdateJournal> journal = BeginBackup(host_, pass_);
     ASSERT_TRUE(journal.has_value());
+    ASSERT_TRUE(MoveInstalledFilesIntoBackup(programFolder_, *journal));
     backupFolder_ = programFolder_ + journal->backupName + "\\";
     ASSERT_EQ(Snapshot(BackupPath()), Without(old_, {"ZuRa.Updater.exe", "unins000.dat"}));
     UpdateTransaction update(programFolder_, *journal);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/resources.h"
+#include "tests/support/test_support.h"
 #include "update/package/package_signature.h"
 #include "zip/archive_source.h"
 
@@ -104,6 +105,15 @@ platform::EcdsaP256KeyPair SigningKeyFromResource(const char* name) {
   const std::optional<platform::EcdsaP256KeyPair> key = update::ParsePackageSigningKey(platform::LoadRawResource(name));
   if (!key) throw std::runtime_error(std::string("test key ") + name + " does not parse");
   return *key;
+}
+
+std::string SignedBytes(const std::string& bytes, const platform::EcdsaP256KeyPair& key,
+                        const update::PackageRelease& release) {
+  TempFolder signing;
+  const fs::path file = signing.Path() / "package.zip";
+  WriteFile(file, bytes);
+  update::SignPackage(ToCorePath(file), key, release);
+  return ReadFile(file);
 }
 
 }  // namespace zura::test

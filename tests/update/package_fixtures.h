@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/signature.h"
+#include "update/package/package_signature.h"
 
 namespace zura::test {
 
@@ -73,5 +74,9 @@ PackageParts SplitPackage(const std::string& bytes);
 size_t ManifestTextOffset(const std::string& signedBytes);
 
 platform::EcdsaP256KeyPair SigningKeyFromResource(const char* name);
+
+// The package's bytes as the vendor's signing tool leaves them: signed with key for the release.
+std::string SignedBytes(const std::string& bytes, const platform::EcdsaP256KeyPair& key,
+                        const update::PackageRelease& release = {"ZuRa program", "1.25"});
 
 }  // namespace zura::test

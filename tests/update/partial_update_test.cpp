@@ -99,13 +99,7 @@ class PartialUpdate : public ::testing::Test {
     Publish(Signed(test::BuildZip(NewEntries())));
   }
 
-  std::string Signed(const std::string& bytes) {
-    test::TempFolder scratch;
-    const fs::path file = scratch.Path() / kPackage;
-    test::WriteFile(file, bytes);
-    update::SignPackage(test::ToCorePath(file), vendor_, {"ZuRa program", "1.25"});
-    return test::ReadFile(file);
-  }
+  std::string Signed(const std::string& bytes) { return test::SignedBytes(bytes, vendor_); }
   void Publish(const std::string& bytes) {
     package_ = bytes;
     standin_->PutFile(kPackage, bytes);

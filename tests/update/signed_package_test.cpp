@@ -138,10 +138,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
 class SignedPackageTest : public testing::Test {
  protected:
   std::string Signed(const std::vector<StoredFixtureEntry>& entries) {
-    const fs::path path = folder_.Path() / "package.zip";
-    test::WriteFile(path, test::MakeStoredZip(entries).bytes);
-    SignPackage(test::ToCorePath(path), key_, kRelease);
-    return test::ReadFile(path);
+    return test::SignedBytes(test::MakeStoredZip(entries).bytes, key_, kRelease);
   }
   zip::UnpackResult Unpack(const zip::ArchiveSource& source, const fs::path& out, const SignedPackage& package,
                            IgnoringQuestions& questions) {
@@ -384,13 +381,13 @@ TEST_F(SignedPackageTest, TheTailReadNeverAsksForMoreThanASignedPackagesTail) {
 
   const PaddedSource hostile(JoinShifted(whole, shift), kItemSize);
   RangeStorage hostileStorage(hostile);
-  EXPECT_THROW(ReadCheckedTail(hostileStorage, item, publicKey_, kRelease, {}), PackageSignatureError);
+  EXPECT_THROW(ReadCheckedTail(hostileStorage, item, publicKey_, kRelease), PackageSignatureError);
   EXPECT_LE(hostileStorage.longestRange, kTailRead);
 
   // The same package with its own small tail is read, entries and all.
   const PaddedSource good(JoinShifted(Shifted(parts, shift), shift), kItemSize);
   RangeStorage goodStorage(good);
-  const CheckedTail tail = ReadCheckedTail(goodStorage, item, publicKey_, kRelease, {});
+  const CheckedTail tail = ReadCheckedTail(goodStorage, item, publicKey_, kRelease);
   const PartialPackage partial = DownloadChangedEntries(goodStorage, item, tail, none, pieces, {});
   EXPECT_EQ(partial.plan.signedPackage.entries.size(), 2u);
   EXPECT_LE(goodStorage.longestRange, kTailRead);

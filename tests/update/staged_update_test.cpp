@@ -31,14 +31,6 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return tree;
 }
 
-std::string SignedWith(const std::string& bytes, const platform::EcdsaP256KeyPair& key) {
-  test::TempFolder signing;
-  const fs::path file = signing.Path() / "package.zip";
-  test::WriteFile(file, bytes);
-  update::SignPackage(test::ToCorePath(file), key, {"ZuRa program", "1.25"});
-  return test::ReadFile(file);
-}
-
 // A host that lets the test look at the folder once the package has checked, as staging begins.
 struct ObservingHost : test::TestHost {
   using TestHost::TestHost;
@@ -70,7 +62,7 @@ class StagedUpdate : public ::testing::Test {
     host_.storage.contents[kPackage] = bytes;
   }
   std::string Signed(const std::vector<test::FixtureEntry>& entries) const {
-    return SignedWith(test::BuildZip(entries), vendor_);
+    return test::SignedBytes(test::BuildZip(entries), vendor_);
   }
   void Run() {
     TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links_};
@@ -162,7 +154,7 @@ TEST_F(StagedUpdate, ARefusedTailStopsNothingAndDownloadsNothingWhole) {
     const char* what;
     std::string package;
   } cases[] = {
-      {"signed with another key", SignedWith(test::BuildZip(NewRelease()), stranger)},
+      {"signed with another key", test::SignedBytes(test::BuildZip(NewRelease()), stranger)},
       {"a damaged signature", damaged},
       {"not signed", test::BuildZip(NewRelease())},
       {"an encryption bit the signature does not cover", encrypted},
@@ -218,7 +210,7 @@ TEST(OlderBackups, TheQuestionComesBeforeTheDownloadAndItsAnswerAtTheSwap) {
       test::WriteFile(root / older / "old.txt", older);
     }
     host.packagePublicKey = update::FormatPackagePublicKey(vendor.publicPoint);
-    const std::string package = SignedWith(test::BuildZip(NewRelease()), vendor);
+    const std::string package = test::SignedBytes(test::BuildZip(NewRelease()), vendor);
     host.storage.SetRoot({test::ListedItem(kPackage, package)});
     host.storage.contents[kPackage] = package;
     std::vector<std::uint64_t> readAtTheQuestions;

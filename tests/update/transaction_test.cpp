@@ -15,6 +15,7 @@
 #include "platform/headless/headless_ui.h"
 #include "tests/update/fs_call_counter.h"
 #include "tests/update/pass_test_host.h"
+#include "tests/update/started_update.h"
 #include "tests/zip/zip_builder.h"
 #include "update/transaction/install_names.h"
 #include "update/check_and_install.h"
@@ -255,11 +256,7 @@ TEST_F(Transaction, TheRollbackAndTheRecoveryAskTheShellOnlyAboutEntriesThatExis
   // The recovery of an update cut off with new folders in place and old ones in the backup.
   shellCalls.clear();
   SCOPED_TRACE("recovery");
-  UpdateJournal cutOff;
-  cutOff.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
-  cutOff.version = "1,25";
-  cutOff.presentNames = NamesInFolder(ProgramFolder()).value();
-  cutOff.presentNames.insert(cutOff.backupName);
+  UpdateJournal cutOff = test::TestJournal(ProgramFolder());
   ASSERT_TRUE(WriteJournal(ProgramFolder(), cutOff));
   ASSERT_TRUE(JournalAdding(ProgramFolder(), cutOff, platform::FileNameSet{"tools", "data"}));
   fs::create_directories(Root() / cutOff.backupName);

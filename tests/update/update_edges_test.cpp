@@ -21,6 +21,7 @@
 #include "platform/headless/headless_ui.h"
 #include "tests/update/fs_call_counter.h"
 #include "tests/update/pass_test_host.h"
+#include "tests/update/started_update.h"
 #include "tests/zip/zip_builder.h"
 #include "update/transaction/folder_names.h"
 #include "update/transaction/install_names.h"
@@ -134,25 +135,12 @@ class UpdateEdges : public ::testing::Test {
     return {};
   }
 
-  // The journal of an update that began in this folder as it is now, its backup folder not made.
-  UpdateJournal JournalOfAnUpdate(bool programStopped) const {
-    UpdateJournal journal;
-    journal.backupName = "Backup.[v.1,25].01.01.26 10.00.00";
-    journal.version = "1,25";
-    journal.programStopped = programStopped;
-    journal.presentNames = NamesInFolder(ProgramFolder()).value();
-    journal.presentNames.insert(journal.backupName);
-    return journal;
-  }
-
   test::TempFolder folder_;
   test::TestHost host_{test::ToCorePath(folder_.Path() / "program")};
   TLinksList links_;
   std::map<std::string, std::string> before_;
 };
 
-// The journals a damaged disk or another program could leave, each with what it would have done if
-// it were believed.
 // The journals a damaged disk or another program could leave, each with what it would have done if
 // it were believed. One that is not this updater's is set aside; one that is (its header and its
 // backup's name read, and that backup is there) but does not read whole stops the updater, which
@@ -252,7 +240,7 @@ TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsNeverActedOn) {
 // A tear in the Adding lines of a journal whose folder holds nothing the journal cannot account
 // for is read as the journal's end: the update is undone as usual.
 TEST_F(UpdateEdges, ATornAppendIsReadAsTheEndWhereTheFolderShowsNothingItLost) {
-  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/true);
+  UpdateJournal journal = test::TestJournal(ProgramFolder(), /*programStopped=*/true);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   ASSERT_TRUE(JournalAdding(ProgramFolder(), journal, platform::FileNameSet{"data"}));
   const fs::path backup = Root() / journal.backupName;
@@ -355,7 +343,7 @@ TEST(UpdateEdgesOnTheirOwn, AMarkWhoseFateIsUnknownIsLeftToTheNextStart) {
 // A folder that was moved into the backup only in part (the shell moves file by file, and can stop
 // half-way): its two halves are merged back, and nothing that has no copy is deleted.
 TEST_F(UpdateEdges, AFolderMovedOnlyInPartIsMergedBackEntryByEntry) {
-  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/true);
+  UpdateJournal journal = test::TestJournal(ProgramFolder(), /*programStopped=*/true);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   const fs::path backup = Root() / journal.backupName;
   fs::create_directories(backup / "plugins" / "deep");
@@ -402,7 +390,7 @@ TEST_F(UpdateEdges, ABackupFolderMadeBeforeTheUpdateMakesItIsNotTaken) {
 // (whose move it made fail), one of its own. The rollback brings back neither; the installed file
 // stays, and what the update did move comes back.
 TEST_F(UpdateEdges, WhatIsPlantedInTheBackupNeverComesOutOfIt) {
-  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/true);
+  UpdateJournal journal = test::TestJournal(ProgramFolder(), /*programStopped=*/true);
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   const fs::path backup = Root() / journal.backupName;
   fs::create_directories(backup);
@@ -532,7 +520,7 @@ TEST_F(UpdateEdges, ARollbackPutsTheRunningUpdaterBackUnderItsName) {
 // arrival: its file cannot be deleted while it runs, so it is renamed out of the way, and the old
 // one comes back; a later start removes it once nothing runs it.
 TEST_F(UpdateEdges, TheNewUpdaterUndoingItsOwnArrivalStepsAsideForTheOldOne) {
-  UpdateJournal journal = JournalOfAnUpdate(/*programStopped=*/false);
+  UpdateJournal journal = test::TestJournal(ProgramFolder());
   ASSERT_TRUE(WriteJournal(ProgramFolder(), journal));
   ASSERT_TRUE(JournalAdding(ProgramFolder(), journal, platform::FileNameSet{"ZuRa.Updater.exe", kPackage}));
   const fs::path backup = Root() / journal.backupName;
@@ -604,8 +592,7 @@ TEST_F(UpdateEdges, XDuringTheSwapUndoesTheUpdateStartsTheProgramAndEnds) {
   Run();
   EXPECT_TRUE(pressed);
   EXPECT_EQ(headless::EndedAtOnceWithExitCode(), 0);
-  auto expected = before_;
-  EXPECT_EQ(Tree(Root()), expected);
+  EXPECT_EQ(Tree(Root()), before_);
   EXPECT_EQ(host_.launches, 1);
   EXPECT_FALSE(IsUpdateUnderWay());
 }

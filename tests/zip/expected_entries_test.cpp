@@ -83,13 +83,7 @@ class ExpectedEntries : public ::testing::Test {
   }
   fs::path Out() const { return folder_.Path() / "out"; }
   // Removes the output folder with everything in it, read-only files too (Windows keeps those).
-  void ClearOut() const {
-    if (!fs::exists(Out())) return;
-    for (const auto& item : fs::recursive_directory_iterator(Out())) {
-      fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add);
-    }
-    fs::remove_all(Out());
-  }
+  void ClearOut() const { platform::ShellDelete(test::ToCorePath(Out())); }
   std::string Read(const std::string& relative) const { return test::ReadFile(Out() / relative); }
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;

@@ -49,8 +49,7 @@ size_t TailSource::ReadAt(std::uint64_t offset, void* buffer, size_t size) const
 }
 
 CheckedTail ReadCheckedTail(storage::TCloudStorage& storage, const storage::TCloudItem& item,
-                            std::string_view publicKey, const PackageRelease& release,
-                            const std::function<void()>& /*breathe*/) {
+                            std::string_view publicKey, const PackageRelease& release) {
   if (item.Size <= 0 || item.Rev.empty()) throw TailUnavailable("the listing gives no size or revision");
   const auto size = static_cast<std::uint64_t>(item.Size);
   CheckedTail checked;

@@ -6,7 +6,6 @@
 // the installation and the running program are never touched because of it.
 
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,10 +37,9 @@ struct CheckedTail {
 // Reads the listed item's tail and checks it (CheckSignedPackage's rules, the release included).
 // Throws PackageSignatureError when the tail refuses the package, also when it is not the tail of
 // a signed package at all or reaches further back than a signed package may (kSignedPackageTailMaxSize),
-// and TailUnavailable when it cannot be read. breathe runs between the reply's blocks.
+// and TailUnavailable when it cannot be read.
 CheckedTail ReadCheckedTail(storage::TCloudStorage& storage, const storage::TCloudItem& item,
-                            std::string_view publicKey, const PackageRelease& release,
-                            const std::function<void()>& breathe);
+                            std::string_view publicKey, const PackageRelease& release);
 
 // The package's last bytes in memory, read as the package: every byte before them reads as zero,
 // so anything decoded from there fails its check.

@@ -29,7 +29,7 @@ namespace {
 std::optional<CheckedTail> TailFirst(const FetchRequest& request) {
   if (request.publicKey.empty()) return std::nullopt;
   try {
-    return ReadCheckedTail(request.storage, request.item, request.publicKey, request.release, request.breathe);
+    return ReadCheckedTail(request.storage, request.item, request.publicKey, request.release);
   } catch (const TailUnavailable&) {
     return std::nullopt;
   }
@@ -59,7 +59,6 @@ FetchedPackage DownloadWhole(const FetchRequest& request) {
 
 FetchedPackage FetchPackage(const FetchRequest& request) {
   std::optional<CheckedTail> tail = TailFirst(request);
-  if (request.tailChecked) request.tailChecked();
   // A whole download of this very revision, cut off in an earlier run, costs less to continue than
   // the changed entries cost to read.
   const bool continuing = storage::KeptPartNamesItem(request.keptPartPath, request.item);

@@ -70,8 +70,6 @@ struct FetchRequest {
   bool wholeOnly = false;
   // Between blocks and files, to keep the window answering.
   std::function<void()> breathe;
-  // Once the tail has checked (or could not be read on its own), before the bulk of the package.
-  std::function<void()> tailChecked;
 };
 
 // Throws PackageSignatureError when the package is refused (from its tail, before any bulk

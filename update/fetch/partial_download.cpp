@@ -1,7 +1,6 @@
 #include "update/fetch/partial_download.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -57,7 +56,7 @@ class PartialDownload {
  public:
   PartialDownload(storage::TCloudStorage& storage, const storage::TCloudItem& item,
                   const std::function<void()>& breathe)
-      : storage_(storage), item_(item), size_(static_cast<std::uint64_t>(item.Size)), breathe_(breathe) {}
+      : storage_(storage), item_(item), breathe_(breathe) {}
 
   void ReadRanges(const std::vector<ByteRange>& ranges, PackagePieces& pieces) {
     const std::uint64_t total = TotalSize(ranges);
@@ -109,7 +108,6 @@ class PartialDownload {
 
   storage::TCloudStorage& storage_;
   const storage::TCloudItem& item_;
-  const std::uint64_t size_;
   const std::function<void()>& breathe_;
 };
 

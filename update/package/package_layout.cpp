@@ -20,19 +20,6 @@ Split SplitFirst(const std::string& relative) {
 
 }  // namespace
 
-platform::FileNameSet TopLevelNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName) {
-  const std::string topFolder = PackageBaseName(packageFileName);
-  platform::FileNameSet names;
-  for (const std::string& name : entryNames) {
-    const std::optional<std::string> relative = zip::SafeRelativePath(name);
-    if (!relative || relative->empty()) continue;
-    const Split parts = SplitFirst(*relative);
-    names.insert(parts.first);
-    if (!parts.rest.empty() && platform::SameFileName(parts.first, topFolder)) names.insert(SplitFirst(parts.rest).first);
-  }
-  return names;
-}
-
 platform::FileNameSet RootNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName) {
   const std::string topFolder = PackageBaseName(packageFileName);
   platform::FileNameSet names;

@@ -11,11 +11,6 @@
 
 namespace zura {
 
-// The names the package adds at the top of the program folder: the first part of every entry's
-// path, and for the top folder named like the package also the names inside it, which flattening
-// brings up. Names that would never be written (outside the folder) are left out.
-platform::FileNameSet TopLevelNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName);
-
 // The names the package puts at the root of the program folder itself, beside its top folder named
 // like the package: the first part of every entry's path but that folder's.
 platform::FileNameSet RootNamesOf(const std::vector<std::string>& entryNames, std::string_view packageFileName);

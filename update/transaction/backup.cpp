@@ -7,7 +7,6 @@
 #include "platform/locale.h"
 #include "update/transaction/folder_names.h"
 #include "update/transaction/install_names.h"
-#include "update/transaction/rollback.h"
 #include "util/file_utils.h"
 
 namespace zura {
@@ -126,13 +125,6 @@ bool MoveInstalledFilesIntoBackup(const std::string& programFolder, const Update
                                   const platform::FileNameSet& olderBackupsLetGo) {
   BackupPass backup(programFolder, BackupFolderOf(programFolder, journal), olderBackupsLetGo);
   return backup.MoveFolders() && backup.MoveFiles() && backup.NothingLeftBehind(journal);
-}
-
-std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, const TCheckAndInstallPass& pass) {
-  std::optional<UpdateJournal> journal = BeginBackup(host, pass);
-  if (!journal || MoveInstalledFilesIntoBackup(host.UpdaterFolder(), *journal)) return journal;
-  RollBackUpdate(host.UpdaterFolder(), *journal);
-  return std::nullopt;
 }
 
 bool KeepReplacedFileInBackup(const std::string& programFolder, const UpdateJournal& journal,

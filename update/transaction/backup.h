@@ -29,9 +29,6 @@ std::optional<UpdateJournal> BeginBackup(TUpdateHost& host, const TCheckAndInsta
 bool MoveInstalledFilesIntoBackup(const std::string& programFolder, const UpdateJournal& journal,
                                   const platform::FileNameSet& olderBackupsLetGo = {});
 
-// Both, rolled back when the moves fail: the backup step on its own.
-std::optional<UpdateJournal> BackUpInstalledFiles(TUpdateHost& host, const TCheckAndInstallPass& pass);
-
 // Whether a name of the program folder is one the backup keeps in place: the updater, the
 // uninstaller's files, the journal and the lock. Compared as the file system compares names.
 bool IsKeptInPlace(std::string_view name);

@@ -102,6 +102,19 @@ void RemoveKeptDownload(const std::string& programFolder) {
 
 namespace {
 
+// Renames an entry to its name + kRejectedSuffix, or with ".1", ".2"... after it when that is taken.
+// Where it now is; nothing when it stays where it is.
+std::optional<std::string> RenameAside(const std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string target = path + kRejectedSuffix;
+    // Appended piece by piece: GCC 12 takes "." + a temporary for an overlapping copy at -O3.
+    if (attempt > 0) target.append(1, '.').append(std::to_string(attempt));
+    if (platform::MoveWithoutReplacing(path, target)) return target;
+    if (!platform::ReadAttributes(target)) return std::nullopt;  // taken is the only reason to try another
+  }
+  return std::nullopt;
+}
+
 // Removes one of the updater's own entries; one that someone less privileged made under that name
 // is not the updater's to go through (a link inside could lead the removal elsewhere), so it is
 // renamed out of the way whole, to kRejectedSuffix, and left for whoever looks into it.
@@ -110,13 +123,7 @@ bool RemoveOwnEntry(const std::string& programFolder, const std::string& name) {
   const platform::EntryTrust trust = platform::CheckEntryTrust(path);
   if (trust.verdict == platform::TrustVerdict::Missing) return true;
   if (trust.IsTrusted()) return RemoveUpdateEntry(programFolder, path);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string target = path + kRejectedSuffix;
-    if (attempt > 0) target.append(1, '.').append(std::to_string(attempt));
-    if (platform::MoveWithoutReplacing(path, target)) return true;
-    if (!platform::ReadAttributes(target)) return false;
-  }
-  return false;
+  return RenameAside(path).has_value();
 }
 
 }  // namespace
@@ -130,15 +137,7 @@ bool RemoveStagingLeftovers(const std::string& programFolder) {
 }
 
 std::optional<std::string> SetJournalAside(const std::string& programFolder) {
-  const std::string path = JournalPath(programFolder);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string target = programFolder + kRejectedJournalName;
-    // Appended piece by piece: GCC 12 takes "." + a temporary for an overlapping copy at -O3.
-    if (attempt > 0) target.append(1, '.').append(std::to_string(attempt));
-    if (platform::MoveWithoutReplacing(path, target)) return target;
-    if (!platform::ReadAttributes(target)) return std::nullopt;  // taken is the only reason to try another
-  }
-  return std::nullopt;
+  return RenameAside(JournalPath(programFolder));
 }
 
 }  // namespace zura

@@ -14,10 +14,9 @@
 
 namespace zura {
 
-// Where a refused journal is set aside, so that it is kept for whoever looks into it.
-inline constexpr const char* kRejectedJournalName = "ZuRa.Updater.journal.rejected";
-// What a staging folder or package file that someone else made under the updater's names is
-// renamed to ("ZuRa.Updater.staging.rejected").
+// What a refused journal, or a staging folder or package file that someone else made under the
+// updater's names, is renamed to ("ZuRa.Updater.journal.rejected"), so that it is kept for whoever
+// looks into it.
 inline constexpr const char* kRejectedSuffix = ".rejected";
 
 std::string JournalPath(const std::string& programFolder);
@@ -65,7 +64,7 @@ bool RemoveStagingLeftovers(const std::string& programFolder);
 // being unpacked.
 bool RemoveStagingFolder(const std::string& programFolder);
 
-// Renames a refused journal to kRejectedJournalName (with ".1", ".2"... when that is taken), so
+// Renames a refused journal to its name + kRejectedSuffix (with ".1", ".2"... when that is taken), so
 // that it no longer counts as one. Where it now is; nothing when it stays where it is.
 std::optional<std::string> SetJournalAside(const std::string& programFolder);
 
