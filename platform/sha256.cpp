@@ -1,5 +1,6 @@
-// The platform's SHA-256: on the processor's own instructions where it has them, the system's
-// otherwise (sha256_blocks.h says why).
+// The platform's SHA-256: the system's where it uses the processor's SHA instructions itself or
+// the processor has none, otherwise the instructions through our own code (sha256_blocks.h says
+// why).
 
 #include <algorithm>
 #include <array>
@@ -77,7 +78,7 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (detail::ProcessorHashesSha256()) {
+  if (!detail::SystemSha256::UsesProcessorInstructions() && detail::ProcessorHashesSha256()) {
     state_->processor.emplace();
   } else {
     state_->system.emplace();

@@ -1,6 +1,7 @@
 #pragma once
 // The system's own SHA-256 (Windows: BCrypt; natively OpenSSL), which the platform's Sha256
-// (crypto.h) uses where the processor cannot hash by itself (sha256_blocks.h).
+// (crypto.h) uses where it is at least as fast as the processor's instructions through our own code
+// (sha256_blocks.h), or the processor has none.
 
 #include <memory>
 #include <string_view>
@@ -18,6 +19,9 @@ class SystemSha256 {
 
   void Update(std::string_view bytes);  // CryptoError
   Sha256Digest Finish();                // starts over; CryptoError
+
+  // Whether it hashes on the processor's SHA instructions itself, where there are any.
+  static bool UsesProcessorInstructions();
 
  private:
   struct Handle;

@@ -75,6 +75,9 @@ struct SystemSha256::Handle {
   ScopedHashHandle hash = NewHash();
 };
 
+// Wine's BCrypt hashes in plain C, at about 200 MB/s.
+bool SystemSha256::UsesProcessorInstructions() { return false; }
+
 SystemSha256::SystemSha256() : handle_(std::make_unique<Handle>()) {}
 
 SystemSha256::~SystemSha256() = default;

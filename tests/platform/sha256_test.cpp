@@ -31,7 +31,10 @@ std::string Message(size_t size) {
 }
 
 TEST(Sha256, GivesTheStandardsDigests) {
-  std::printf("the processor's SHA instructions: %s\n", detail::ProcessorHashesSha256() ? "used" : "absent");
+  std::printf("SHA-256 through: %s\n",
+              detail::SystemSha256::UsesProcessorInstructions() || !detail::ProcessorHashesSha256()
+                  ? "the system's"
+                  : "the processor's SHA instructions, by our own code");
   EXPECT_EQ(Hex(Sha256::Of("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Hex(Sha256::Of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Hex(Sha256::Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
