@@ -368,23 +368,27 @@ long CrashRecovery::CutTheRecoveryOffEverywhere(const char* family,
 
 TEST_F(CrashRecovery, ARecoveryCutOffAfterAnyCallIsFinishedByTheNextOne) {
   // The states to recover from: crashes in the backup, in the unpacking and just before the commit.
-  std::vector<long> states;
+  std::map<long, JournalState> journalAt;
   long lastBeforeCommit = 0;
   for (long point = 1;; ++point) {
     test::TempFolder folder;
     SeedOldInstallation(folder.Path());
     const ChildRun run = InChild(point, [&] { StartUpdaterInChild(folder, false); });
     if (!run.crashed) break;
-    if (ReadJournal(folder.CorePath() + "\\").state == JournalState::Complete) lastBeforeCommit = point;
+    journalAt[point] = ReadJournal(folder.CorePath() + "\\").state;
+    if (journalAt[point] == JournalState::Complete) lastBeforeCommit = point;
   }
   ASSERT_GT(lastBeforeCommit, 30);
-  states = {lastBeforeCommit / 3, lastBeforeCommit * 2 / 3, lastBeforeCommit};
+  const std::vector<long> states = {lastBeforeCommit / 3, lastBeforeCommit * 2 / 3, lastBeforeCommit};
 
   for (const long state : states) {
     const std::string family = "recovery(" + std::to_string(state) + ")";
     const long points = CutTheRecoveryOffEverywhere(family.c_str(), [&](const test::TempFolder& folder) {
       SeedOldInstallation(folder.Path());
       ASSERT_TRUE(InChild(state, [&] { StartUpdaterInChild(folder, false); }).crashed);
+      // The last state lies one call before the commit: an update that took another number of calls
+      // to get there would be judged against the wrong side of it.
+      ASSERT_EQ(ReadJournal(folder.CorePath() + "\\").state, journalAt[state]) << "cut off after call " << state;
     });
     std::printf("recovery of the update cut off after call %ld: %ld crash points\n", state, points);
     EXPECT_GT(points, 5);

@@ -14,19 +14,27 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace zura::test::fscalls {
 namespace {
 
-bool counting = false;
-long count = 0;
+// The product flushes files on threads of its own while it writes the next ones: the count is
+// atomic, so that no call goes uncounted and exactly one call is the Kth. The order of those
+// threads' calls among the writer's varies from run to run; a crash point inside such a stretch
+// is still a crash after K calls.
+std::atomic<bool> counting = false;
+std::atomic<long> count = 0;
 long crashAt = 0;
 int report = -1;
+// Guards the failures below, which calls on any thread look up.
+std::mutex failuresMutex;
 std::string failingSuffix;
 int failingError = 0;
 std::string failingListingSuffix;
@@ -46,8 +54,7 @@ Function Real(const char* name) {
 
 void Note(const char* call, const char* path) {
   if (!counting) return;
-  ++count;
-  if (count != crashAt) return;
+  if (count.fetch_add(1) + 1 != crashAt) return;
   counting = false;
   if (report >= 0) {
     char line[512];
@@ -61,6 +68,7 @@ void Note(const char* call, const char* path) {
 }
 
 bool Fails(const char* source) {
+  const std::lock_guard lock(failuresMutex);
   if (failingSuffix.empty() || source == nullptr) return false;
   const size_t length = std::strlen(source);
   return length >= failingSuffix.size() &&
@@ -93,22 +101,26 @@ long StopCounting() {
 long Counted() { return count; }
 
 void FailRenamesFrom(const std::string& suffix, int error) {
+  const std::lock_guard lock(failuresMutex);
   failingSuffix = suffix;
   failingError = error;
 }
 
 void FailListingsOf(const std::string& suffix, ListingFailure how) {
+  const std::lock_guard lock(failuresMutex);
   failingListingSuffix = suffix;
   failingListingHow = how;
   listingsToBreak.clear();
 }
 
 void FailWritesTo(const std::string& part) {
+  const std::lock_guard lock(failuresMutex);
   failingWritePart = part;
   failingWriteFds.clear();
 }
 
 void FailSyncsOf(const std::string& part, int times) {
+  const std::lock_guard lock(failuresMutex);
   failingSyncPart = part;
   failingSyncsLeft = times;
   failingSyncFds.clear();
@@ -116,6 +128,7 @@ void FailSyncsOf(const std::string& part, int times) {
 
 void TrackOpened(const char* path, int fd) {
   if (fd < 0) return;
+  const std::lock_guard lock(failuresMutex);
   if (!failingSyncPart.empty() && path != nullptr && std::strstr(path, failingSyncPart.c_str()) != nullptr) {
     failingSyncFds.insert(fd);
   } else {
@@ -128,13 +141,29 @@ void TrackOpened(const char* path, int fd) {
   }
 }
 
+bool WriteFails(int fd) {
+  const std::lock_guard lock(failuresMutex);
+  return failingWriteFds.contains(fd);
+}
+
+// Whether this flush of fd is one to report as failed; counts it off.
+bool SyncFails(int fd) {
+  const std::lock_guard lock(failuresMutex);
+  if (!failingSyncFds.contains(fd) || failingSyncsLeft == 0) return false;
+  if (failingSyncsLeft > 0) --failingSyncsLeft;
+  return true;
+}
+
 }  // namespace zura::test::fscalls
 
 using zura::test::fscalls::EndsWith;
 using zura::test::fscalls::Fails;
+using zura::test::fscalls::ListingFailure;
 using zura::test::fscalls::TrackOpened;
 using zura::test::fscalls::Note;
 using zura::test::fscalls::Real;
+using zura::test::fscalls::SyncFails;
+using zura::test::fscalls::WriteFails;
 using zura::test::fscalls::Writes;
 
 extern "C" {
@@ -171,7 +200,7 @@ int openat(int folder, const char* path, int flags, ...) {
 
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (zura::test::fscalls::failingWriteFds.contains(fd)) {
+  if (WriteFails(fd)) {
     errno = ENOSPC;
     return -1;
   }
@@ -334,9 +363,7 @@ int ftruncate(int fd, off_t length) {
 
 int fsync(int fd) {
   static const auto real = Real<int (*)(int)>("fsync");
-  auto& left = zura::test::fscalls::failingSyncsLeft;
-  if (zura::test::fscalls::failingSyncFds.contains(fd) && left != 0) {
-    if (left > 0) --left;
+  if (SyncFails(fd)) {
     // The data may well have reached the disk; only the system cannot say so.
     real(fd);
     Note("fsync", nullptr);
@@ -385,21 +412,28 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
 
 DIR* opendir(const char* path) {
   static const auto real = Real<DIR* (*)(const char*)>("opendir");
+  std::unique_lock lock(zura::test::fscalls::failuresMutex);
   const bool failing = EndsWith(path, zura::test::fscalls::failingListingSuffix);
-  if (failing && zura::test::fscalls::failingListingHow == zura::test::fscalls::ListingFailure::AtOnce) {
+  const bool failsAtOnce = failing && zura::test::fscalls::failingListingHow == ListingFailure::AtOnce;
+  lock.unlock();
+  if (failsAtOnce) {
     errno = EIO;
     return nullptr;
   }
   DIR* folder = real(path);
-  if (failing && folder != nullptr) zura::test::fscalls::listingsToBreak[folder] = 4;
+  if (failing && folder != nullptr) {
+    lock.lock();
+    zura::test::fscalls::listingsToBreak[folder] = 4;
+  }
   return folder;
 }
 
 struct dirent* readdir(DIR* folder) {
   static const auto real = Real<struct dirent* (*)(DIR*)>("readdir");
-  auto& breaking = zura::test::fscalls::listingsToBreak;
-  if (const auto found = breaking.find(folder); found != breaking.end()) {
-    if (found->second-- == 0) {
+  {
+    const std::lock_guard lock(zura::test::fscalls::failuresMutex);
+    auto& breaking = zura::test::fscalls::listingsToBreak;
+    if (const auto found = breaking.find(folder); found != breaking.end() && found->second-- == 0) {
       breaking.erase(found);
       errno = EIO;
       return nullptr;
@@ -410,7 +444,10 @@ struct dirent* readdir(DIR* folder) {
 
 int closedir(DIR* folder) {
   static const auto real = Real<int (*)(DIR*)>("closedir");
-  zura::test::fscalls::listingsToBreak.erase(folder);
+  {
+    const std::lock_guard lock(zura::test::fscalls::failuresMutex);
+    zura::test::fscalls::listingsToBreak.erase(folder);
+  }
   return real(folder);
 }
 
