@@ -159,10 +159,10 @@ bool SyncFails(int fd) {
 using zura::test::fscalls::EndsWith;
 using zura::test::fscalls::Fails;
 using zura::test::fscalls::ListingFailure;
-using zura::test::fscalls::TrackOpened;
 using zura::test::fscalls::Note;
 using zura::test::fscalls::Real;
 using zura::test::fscalls::SyncFails;
+using zura::test::fscalls::TrackOpened;
 using zura::test::fscalls::WriteFails;
 using zura::test::fscalls::Writes;
 
