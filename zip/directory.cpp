@@ -9,21 +9,17 @@
 #include "zip/byte_order.h"
 #include "zip/extra_fields.h"
 #include "zip/local_header.h"
+#include "zip/record_layout.h"
 #include "zip/zip_error.h"
 
 namespace zura::zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kEndSignature = 0x06054B50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
 
-constexpr size_t kCentralHeaderSize = 46;
-constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
@@ -104,38 +100,28 @@ std::optional<CentralDirectory> ReadCentralDirectory(const ArchiveSource& source
   std::vector<ZipEntry>& entries = found.entries;
   std::uint64_t position = start;
   for (;;) {
-    const std::string_view fixed = directory.At(position, kCentralHeaderSize);
-    if (fixed.size() < kCentralHeaderSize) break;
+    const std::string_view fixed = directory.At(position, kCentralRecordFixedSize);
+    if (fixed.size() < kCentralRecordFixedSize) break;
     ByteCursor header(fixed);
-    if (header.U32() != kCentralSignature) break;
+    if (header.U32() != kCentralRecordSignature) break;
     ZipEntry entry;
     header.Skip(4);  // version made by, version needed
-    entry.flags = header.U16();
-    entry.method = header.U16();
-    entry.dosTime = header.U16();
-    entry.dosDate = header.U16();
-    entry.crc32 = header.U32();
-    const std::uint32_t compressed32 = header.U32();
-    const std::uint32_t uncompressed32 = header.U32();
-    const std::uint16_t nameLength = header.U16();
-    const std::uint16_t extraLength = header.U16();
+    const SharedFieldsRest rest = ReadSharedFields(header, entry);
     const std::uint16_t commentLength = header.U16();
     header.Skip(4);  // disk number, internal attributes
     entry.externalAttributes = header.U32();
     const std::uint32_t offset32 = header.U32();
-    const size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
+    const size_t recordSize = kCentralRecordFixedSize + rest.nameLength + rest.extraLength + commentLength;
     // A record that runs past the directory makes the whole directory unreadable, and so does one
     // record more than any archive this reader takes.
     const std::string_view record = directory.At(position, recordSize);
     if (record.size() < recordSize || entries.size() == kMaxArchiveEntries) return std::nullopt;
-    ByteCursor variable(record.substr(kCentralHeaderSize));
-    entry.rawName = std::string(variable.Bytes(nameLength));
-    const Extras extras = ParseExtras(variable.Bytes(extraLength));
+    ByteCursor variable(record.substr(kCentralRecordFixedSize));
+    entry.rawName = std::string(variable.Bytes(rest.nameLength));
+    const Extras extras = ParseExtras(variable.Bytes(rest.extraLength));
 
-    entry.compressedSize = compressed32;
-    entry.uncompressedSize = uncompressed32;
     std::uint64_t offset = offset32;
-    ApplyZip64(extras.zip64, uncompressed32, compressed32, offset32, entry, &offset);
+    ApplyZip64(extras.zip64, rest.uncompressed32, rest.compressed32, offset32, entry, &offset);
     entry.localHeaderOffset = offset + shift;
     SetName(entry, extras.unicodePath);
     entries.push_back(std::move(entry));
@@ -167,8 +153,8 @@ std::optional<CentralDirectory> ReadFromEndRecord(const ArchiveSource& source, s
       // The ZIP64 end record normally lies right before its locator; junk before the archive
       // moves it away from its declared offset.
       const std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
-      for (const std::uint64_t candidate : {declared, locatorOffset >= kZip64EndSize ? locatorOffset - kZip64EndSize
-                                                                                      : declared}) {
+      for (const std::uint64_t candidate :
+           {declared, locatorOffset >= kZip64EndSize ? locatorOffset - kZip64EndSize : declared}) {
         if (locatorOffset < kZip64EndSize || candidate > locatorOffset - kZip64EndSize) continue;
         const std::string record = ReadBytes(source, candidate, kZip64EndSize);
         ByteCursor recordCursor(record);
@@ -274,8 +260,8 @@ std::vector<ZipEntry> ScanLocalHeaders(const ArchiveSource& source) {
   std::vector<ZipEntry> entries;
   const std::uint64_t size = source.Size();
   std::uint64_t from = 0;
-  while (const std::optional<std::uint64_t> found = FindSignature(source, from, kLocalSignature)) {
-    const std::optional<size_t> headerSize = LocalHeaderSize(ReadBytes(source, *found, kLocalHeaderFixedPart));
+  while (const std::optional<std::uint64_t> found = FindSignature(source, from, kLocalHeaderSignature)) {
+    const std::optional<size_t> headerSize = LocalHeaderSize(ReadBytes(source, *found, kLocalHeaderFixedSize));
     if (!headerSize) break;
     const std::string header = ReadBytes(source, *found, *headerSize);
     if (header.size() < *headerSize) break;  // cut off inside its header
@@ -324,12 +310,14 @@ std::vector<ZipEntry> ReadDirectory(const ArchiveSource& source) {
   // The end record is the last thing in an archive, followed by at most a 65,535-byte comment;
   // whatever trails that is junk and is looked past.
   const std::uint64_t size = source.Size();
-  const std::uint64_t tailStart = size > kEndSize + 0xFFFF + kEndSize ? size - (kEndSize + 0xFFFF + kEndSize) : 0;
+  const std::uint64_t tailStart = size > kEndRecordFixedSize + 0xFFFF + kEndRecordFixedSize
+                                      ? size - (kEndRecordFixedSize + 0xFFFF + kEndRecordFixedSize)
+                                      : 0;
   const std::string tail = ReadBytes(source, tailStart, static_cast<size_t>(size - tailStart));
-  for (size_t at = tail.size() >= kEndSize ? tail.size() - kEndSize + 1 : 0; at-- > 0;) {
-    if (tail[at] != 'P' || ByteCursor(std::string_view(tail).substr(at, 4)).U32() != kEndSignature) continue;
+  for (size_t at = tail.size() >= kEndRecordFixedSize ? tail.size() - kEndRecordFixedSize + 1 : 0; at-- > 0;) {
+    if (tail[at] != 'P' || ByteCursor(std::string_view(tail).substr(at, 4)).U32() != kEndRecordSignature) continue;
     std::optional<CentralDirectory> directory =
-        ReadFromEndRecord(source, tailStart + at, std::string_view(tail).substr(at, kEndSize));
+        ReadFromEndRecord(source, tailStart + at, std::string_view(tail).substr(at, kEndRecordFixedSize));
     if (directory && !directory->entries.empty()) return std::move(directory->entries);
   }
   std::vector<ZipEntry> scanned = ScanLocalHeaders(source);
@@ -338,8 +326,8 @@ std::vector<ZipEntry> ReadDirectory(const ArchiveSource& source) {
 }
 
 std::optional<CentralDirectory> ReadCentralDirectoryAt(const ArchiveSource& source, std::uint64_t endRecordOffset) {
-  const std::string endRecord = ReadBytes(source, endRecordOffset, kEndSize);
-  if (endRecord.size() < kEndSize || ByteCursor(endRecord).U32() != kEndSignature) return std::nullopt;
+  const std::string endRecord = ReadBytes(source, endRecordOffset, kEndRecordFixedSize);
+  if (endRecord.size() < kEndRecordFixedSize || ByteCursor(endRecord).U32() != kEndRecordSignature) return std::nullopt;
   return ReadFromEndRecord(source, endRecordOffset, endRecord);
 }
 

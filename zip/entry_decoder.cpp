@@ -83,9 +83,9 @@ void EntryDecoder::CheckSupported(const ZipEntry& entry) {
 std::uint64_t EntryDecoder::DataStart(const ZipEntry& entry) {
   // The data follows the header, so one read can bring both.
   const std::uint64_t headerAndData =
-      kLocalHeaderFixedPart + kHeaderFieldsGuess + std::min<std::uint64_t>(entry.compressedSize, ArchiveWindow::kSize);
+      kLocalHeaderFixedSize + kHeaderFieldsGuess + std::min<std::uint64_t>(entry.compressedSize, ArchiveWindow::kSize);
   const std::span<const unsigned char> fixedPart =
-      window_.At(entry.localHeaderOffset, kLocalHeaderFixedPart, headerAndData);
+      window_.At(entry.localHeaderOffset, kLocalHeaderFixedSize, headerAndData);
   const std::optional<size_t> headerSize = LocalHeaderSize(AsText(fixedPart));
   if (!headerSize) throw BadDataError();
   const std::span<const unsigned char> header = window_.At(entry.localHeaderOffset, *headerSize, headerAndData);

@@ -1,12 +1,8 @@
 #include "zip/local_header.h"
 
-#include "zip/byte_order.h"
-
 namespace zura::zip {
 
 namespace {
-
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
 
 // A field of a header that defers it to the data descriptor: zero there, or already the value.
 template <typename Value>
@@ -17,33 +13,23 @@ bool DeferredOrEqual(Value local, Value central, bool deferred) {
 }  // namespace
 
 std::optional<size_t> LocalHeaderSize(std::string_view fixedPart) {
-  if (fixedPart.size() < kLocalHeaderFixedPart) return std::nullopt;
+  if (fixedPart.size() < kLocalHeaderFixedSize) return std::nullopt;
   ByteCursor cursor(fixedPart);
-  if (cursor.U32() != kLocalSignature) return std::nullopt;
+  if (cursor.U32() != kLocalHeaderSignature) return std::nullopt;
   cursor.Skip(22);
   const std::uint16_t nameLength = cursor.U16();
   const std::uint16_t extraLength = cursor.U16();
-  return kLocalHeaderFixedPart + nameLength + extraLength;
+  return kLocalHeaderFixedSize + nameLength + extraLength;
 }
 
 ZipEntry ParseLocalHeader(std::string_view header, Extras* extras) {
   ByteCursor cursor(header);
   cursor.Skip(6);  // signature, version needed
   ZipEntry entry;
-  entry.flags = cursor.U16();
-  entry.method = cursor.U16();
-  entry.dosTime = cursor.U16();
-  entry.dosDate = cursor.U16();
-  entry.crc32 = cursor.U32();
-  const std::uint32_t compressed32 = cursor.U32();
-  const std::uint32_t uncompressed32 = cursor.U32();
-  const std::uint16_t nameLength = cursor.U16();
-  const std::uint16_t extraLength = cursor.U16();
-  entry.rawName = std::string(cursor.Bytes(nameLength));
-  const Extras found = ParseExtras(cursor.Bytes(extraLength));
-  entry.compressedSize = compressed32;
-  entry.uncompressedSize = uncompressed32;
-  ApplyZip64(found.zip64, uncompressed32, compressed32, 0, entry, nullptr);
+  const SharedFieldsRest rest = ReadSharedFields(cursor, entry);
+  entry.rawName = std::string(cursor.Bytes(rest.nameLength));
+  const Extras found = ParseExtras(cursor.Bytes(rest.extraLength));
+  ApplyZip64(found.zip64, rest.uncompressed32, rest.compressed32, 0, entry, nullptr);
   if (extras != nullptr) *extras = found;
   return entry;
 }

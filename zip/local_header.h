@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "zip/extra_fields.h"
+#include "zip/record_layout.h"
 #include "zip/zip_entry.h"
 
 namespace zura::zip {
-
-inline constexpr size_t kLocalHeaderFixedPart = 30;
 
 // The whole header's size (fixed part, name and extra field) from its fixed part; nothing when the
 // bytes are too few or do not begin with the local header's signature.

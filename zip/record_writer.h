@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace zura::zip {
+#include "zip/record_layout.h"
 
-// The records' sizes without their names, extra fields and comments.
-inline constexpr size_t kLocalHeaderFixedSize = 30;
-inline constexpr size_t kCentralRecordFixedSize = 46;
+namespace zura::zip {
 
 std::uint32_t Crc32(std::string_view bytes);
 

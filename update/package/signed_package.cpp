@@ -9,6 +9,7 @@
 #include "update/package/package_names.h"
 #include "zip/directory.h"
 #include "zip/local_header.h"
+#include "zip/record_layout.h"
 #include "zip/record_writer.h"
 
 namespace zura::update {
@@ -17,7 +18,6 @@ namespace {
 
 constexpr size_t kLocalHeaderSize = zip::kLocalHeaderFixedSize;
 constexpr size_t kCentralHeaderSize = zip::kCentralRecordFixedSize;
-constexpr size_t kEndRecordSize = 22;
 // The manifest's central record as the signing tool writes it: no extra field, no comment. Its
 // fixed size puts the manifest's offset at a known place before the end record.
 constexpr size_t kManifestRecordSize = kCentralHeaderSize + kPackageManifestName.size();
@@ -73,7 +73,7 @@ struct EndRecordFields {
   std::uint32_t directoryOffset = 0;
 };
 std::optional<EndRecordFields> SignedEndRecordFields(std::string_view endRecord, std::uint64_t endRecordOffset) {
-  if (endRecord.size() < kEndRecordSize || endRecord.substr(0, 4) != std::string_view("PK\x05\x06", 4)) {
+  if (endRecord.size() < zip::kEndRecordFixedSize || Le32(endRecord, 0) != zip::kEndRecordSignature) {
     return std::nullopt;
   }
   const EndRecordFields fields{static_cast<std::uint16_t>(Le16(endRecord, 10)), Le32(endRecord, 12),
@@ -93,7 +93,7 @@ std::optional<EndRecordFields> SignedEndRecordFields(std::string_view endRecord,
 ManifestPlace LocateManifest(const zip::ArchiveSource& source, const std::string& path, std::uint64_t endRecordOffset) {
   // The sizes the end record declares are held to the limits before anything is read by them.
   const std::optional<EndRecordFields> end =
-      SignedEndRecordFields(ReadExactly(source, endRecordOffset, kEndRecordSize, path), endRecordOffset);
+      SignedEndRecordFields(ReadExactly(source, endRecordOffset, zip::kEndRecordFixedSize, path), endRecordOffset);
   if (!end || end->directorySize < kManifestRecordSize) Refuse(SignatureProblem::Damaged);
   std::optional<zip::CentralDirectory> directory = zip::ReadCentralDirectoryAt(source, endRecordOffset);
   if (!directory || directory->zip64 || directory->shifted || !directory->whole || directory->end != endRecordOffset ||
@@ -136,7 +136,8 @@ ManifestPlace LocateManifest(const zip::ArchiveSource& source, const std::string
 // flags are signed, and an entry that could not be unpacked as it stands would end an update
 // halfway, so a record that claims otherwise was changed after the signing.
 bool IsSignableEntry(const zip::ZipEntry& entry) {
-  constexpr std::uint16_t kEncryption = zip::flag::kEncrypted | zip::flag::kStrongEncryption | zip::flag::kMaskedHeaders;
+  constexpr std::uint16_t kEncryption =
+      zip::flag::kEncrypted | zip::flag::kStrongEncryption | zip::flag::kMaskedHeaders;
   return (entry.flags & kEncryption) == 0 &&
          (entry.method == zip::method::kStored || entry.method == zip::method::kDeflated);
 }
@@ -248,7 +249,7 @@ std::optional<ByteRange> SignedPackageTail(std::string_view lastBytes, std::uint
   const LastBytesSource source(lastBytes, fileSize);
   const std::optional<PackageEnd> end = FindPackageEnd(source, "the package's last bytes");
   if (!end || end->endRecordOffset < kManifestRecordSize) return std::nullopt;
-  std::string endRecord(kEndRecordSize, '\0');
+  std::string endRecord(zip::kEndRecordFixedSize, '\0');
   source.ReadAt(end->endRecordOffset, endRecord.data(), endRecord.size());
   std::string record(kManifestRecordSize, '\0');
   source.ReadAt(end->endRecordOffset - kManifestRecordSize, record.data(), record.size());
