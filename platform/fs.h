@@ -26,6 +26,11 @@ inline constexpr std::uint32_t kAttributeTemporary = 0x100;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 inline constexpr std::uint32_t kAttributeNotContentIndexed = 0x2000;
 
+// A folder itself: not a link, junction or other reparse point, which may lead anywhere.
+inline bool IsFolderItself(std::uint32_t attributes) {
+  return (attributes & (kAttributeDirectory | kAttributeReparsePoint)) == kAttributeDirectory;
+}
+
 // One entry delivered by a folder search.
 struct SearchEntry {
   std::string name;              // the long name, without any folder part

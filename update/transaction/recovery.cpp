@@ -33,8 +33,7 @@ RecoveryOutcome Failed(std::string oldFilesFolder) {
 
 bool IsFolderItself(const std::string& path) {
   const std::optional<std::uint32_t> attributes = platform::ReadAttributes(path);
-  return attributes && (*attributes & platform::kAttributeDirectory) != 0 &&
-         (*attributes & platform::kAttributeReparsePoint) == 0;
+  return attributes && platform::IsFolderItself(*attributes);
 }
 
 // Whether the journal names everything in the folder: what the update began with, what it said it
@@ -65,7 +64,8 @@ RecoveryOutcome RecoverInterruptedUpdate(const std::string& programFolder, const
     case JournalState::Damaged:
       // This updater's, with its backup folder there: the old installation may be in it, and the
       // rest of the journal does not say how to put it back. Nothing is done, and the user told.
-      if (IsFolderItself(programFolder + reading.journal.backupName)) return Failed(programFolder + reading.journal.backupName);
+      if (IsFolderItself(programFolder + reading.journal.backupName))
+        return Failed(programFolder + reading.journal.backupName);
       // No backup folder was ever made: nothing had moved.
       [[fallthrough]];
     case JournalState::Refused:

@@ -26,7 +26,7 @@ class Rollback {
     const std::optional<std::uint32_t> backup = platform::ReadAttributes(backupFolder_);
     // A link in the backup's place would bring in, and empty, a folder outside the program folder;
     // a backup folder that someone less privileged could have filled is not taken from either.
-    if (backup && (!IsFolder(*backup) || IsLink(*backup) || !platform::CheckEntryTrust(backupFolder_).IsTrusted())) {
+    if (backup && (!platform::IsFolderItself(*backup) || !platform::CheckEntryTrust(backupFolder_).IsTrusted())) {
       return false;
     }
     const std::optional<platform::FileNameSet> present = NamesInFolder(programFolder_);
@@ -57,7 +57,8 @@ class Rollback {
         ++keptAside_;
         continue;
       }
-      if (!platform::ReadAttributes(path)) whole = platform::MoveWithoutReplacing(Inside(backupFolder_, name), path) && whole;
+      if (!platform::ReadAttributes(path))
+        whole = platform::MoveWithoutReplacing(Inside(backupFolder_, name), path) && whole;
     }
     if (!whole) return false;
     // A backup that still holds what was kept aside stays, as any backup does; an empty one goes.
@@ -89,8 +90,8 @@ class Rollback {
     const std::optional<std::uint32_t> fromAttributes = platform::ReadAttributes(from);
     const std::optional<std::uint32_t> toAttributes = platform::ReadAttributes(to);
     if (!fromAttributes || !toAttributes) return false;
-    const bool fromFolder = IsFolder(*fromAttributes) && !IsLink(*fromAttributes);
-    const bool toFolder = IsFolder(*toAttributes) && !IsLink(*toAttributes);
+    const bool fromFolder = platform::IsFolderItself(*fromAttributes);
+    const bool toFolder = platform::IsFolderItself(*toAttributes);
     if (!fromFolder && !toFolder) {
       // A copy the shell made and had not yet deleted where it came from is no loss.
       if (SameContent(from, to)) return platform::RemoveFileForced(from);
@@ -106,9 +107,9 @@ class Rollback {
       Breathe();
       const std::string source = Inside(from, name);
       const std::string target = Inside(to, name);
-      whole = (platform::ReadAttributes(target) ? Merge(source, target)
-                                                : platform::MoveWithoutReplacing(source, target)) &&
-              whole;
+      whole =
+          (platform::ReadAttributes(target) ? Merge(source, target) : platform::MoveWithoutReplacing(source, target)) &&
+          whole;
     }
     return whole && (keptAside_ > 0 || RemoveIfEmpty(from));
   }
