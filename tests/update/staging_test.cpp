@@ -9,6 +9,7 @@
 #include "platform/headless/headless_ui.h"
 #include "platform/signature.h"
 #include "tests/support/test_support.h"
+#include "tests/update/package_fixtures.h"
 #include "tests/zip/zip_builder.h"
 #include "update/package/package_signature.h"
 #include "update/staging/flatten_top_folder.h"
@@ -145,10 +146,7 @@ TEST_F(Staging, AnUnsignedEntryLeftOutKeepsACopyOfTheInstalledFile) {
 class SignedStaging : public Staging {
  protected:
   update::FetchedPackage SignedDownload(const std::string& bytes, const std::function<void(std::string&)>& tamper = {}) {
-    const fs::path file = Root() / "ZuRa.Updater.package";
-    test::WriteFile(file, bytes);
-    update::SignPackage(test::ToCorePath(file), vendor_, {"ZuRa program", "1.25"});
-    std::string signedBytes = test::ReadFile(file);
+    std::string signedBytes = test::SignedBytes(bytes, vendor_);
     const zip::MemorySource source(signedBytes);
     update::SignedPackage checked =
         update::CheckSignedPackage(source, "package", update::FormatPackagePublicKey(vendor_.publicPoint));
