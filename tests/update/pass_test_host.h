@@ -21,16 +21,12 @@ class TestStorage : public storage::TCloudStorage {
  public:
   // The bytes a download of each item writes; an item without bytes fails to download.
   std::map<std::string, std::string> contents;
-  // What was asked of the storage: whole downloads, ranged reads and the bytes they gave.
+  // What was asked of the storage: whole downloads, and the bytes all reads gave.
   int wholeDownloads = 0;
-  int rangedReads = 0;
   std::uint64_t bytesRead = 0;
-  // Called as a whole download begins (a test looks at the folder then).
-  std::function<void()> onDownload;
 
   bool Download(const storage::TCloudItem& item, const std::string& targetFile, const std::string&) override {
     ++wholeDownloads;
-    if (onDownload) onDownload();
     const auto found = contents.find(item.FileName);
     if (found == contents.end()) throw std::runtime_error("Cannot open URL http://127.0.0.1/2/files/download");
     WriteFile(FromCorePath(targetFile), found->second);
@@ -46,7 +42,6 @@ class TestStorage : public storage::TCloudStorage {
     if (offset > found->second.size() || length > found->second.size() - offset) {
       throw storage::EDownloadError("a range beyond the item");
     }
-    ++rangedReads;
     bytesRead += length;
     sink(std::string_view(found->second).substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
   }

@@ -3,12 +3,10 @@
 // entries, an empty backup folder beside them.
 
 #include <string>
-#include <vector>
 
 #include "tests/support/test_support.h"
 #include "update/transaction/folder_names.h"
 #include "update/transaction/update_transaction.h"
-#include "zip/unpack.h"
 
 namespace zura::test {
 
@@ -30,17 +28,6 @@ inline UpdateTransaction BeginTestUpdate(const std::string& programFolder) {
   fs::create_directories(FromCorePath(programFolder + journal.backupName));
   if (!WriteJournal(programFolder, journal)) throw std::runtime_error("the journal could not be written");
   return UpdateTransaction(programFolder, std::move(journal));
-}
-
-// An unpacking that went through these entries ("/"-separated, as stored), each with its outcome.
-inline zip::UnpackResult Unpacked(const std::vector<std::pair<std::string, zip::EntryOutcome>>& entries) {
-  zip::UnpackResult result;
-  for (const auto& [name, outcome] : entries) {
-    std::string decoded = name;
-    for (char& c : decoded) c = c == '/' ? '\\' : c;
-    result.entries.push_back({decoded, outcome, {}});
-  }
-  return result;
 }
 
 }  // namespace zura::test

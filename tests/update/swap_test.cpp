@@ -12,7 +12,6 @@ namespace zura {
 namespace {
 
 namespace fs = test::fs;
-using zip::EntryOutcome;
 
 class FinishUpdateTest : public ::testing::Test {
  protected:
