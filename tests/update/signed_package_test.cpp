@@ -14,6 +14,7 @@
 #include "storage/cloud_storage.h"
 #include "tests/support/test_support.h"
 #include "tests/update/package_fixtures.h"
+#include "tests/zip/padded_source.h"
 #include "update/fetch/checked_tail.h"
 #include "update/fetch/partial_download.h"
 #include "update/package/package_contents.h"
@@ -24,55 +25,10 @@ namespace zura::update {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PaddedSource;
 using test::StoredFixtureEntry;
 
 const PackageRelease kRelease{"ZuRa program", "1.25"};
-
-// The package's bytes from tailStart on; every byte before reads as zero, as in a file of which
-// only the tail was fetched. Remembers whether anything before the tail was read.
-class TailOnlySource final : public zip::ArchiveSource {
- public:
-  TailOnlySource(std::string_view bytes, std::uint64_t tailStart) : bytes_(bytes), tailStart_(tailStart) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
-    if (offset >= bytes_.size()) return 0;
-    const size_t count = static_cast<size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));
-    if (count > 0 && offset < tailStart_) readBeforeTail_ = true;
-    auto* out = static_cast<char*>(buffer);
-    for (size_t i = 0; i < count; ++i) out[i] = offset + i < tailStart_ ? '\0' : bytes_[offset + i];
-    return count;
-  }
-  bool ReadBeforeTail() const { return readBeforeTail_; }
-
- private:
-  std::string_view bytes_;
-  std::uint64_t tailStart_;
-  mutable bool readBeforeTail_ = false;
-};
-
-// The package's bytes at the end of a file of fileSize bytes that reads as zeros before them,
-// without holding those; notes the largest read asked of it and the lowest offset read.
-class PaddedSource final : public zip::ArchiveSource {
- public:
-  PaddedSource(std::string bytes, std::uint64_t fileSize) : bytes_(std::move(bytes)), fileSize_(fileSize) {}
-  std::uint64_t Size() const override { return fileSize_; }
-  size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
-    largestRead = std::max(largestRead, size);
-    lowestOffset = std::min(lowestOffset, offset);
-    if (offset >= fileSize_) return 0;
-    const size_t count = static_cast<size_t>(std::min<std::uint64_t>(size, fileSize_ - offset));
-    const std::uint64_t start = fileSize_ - bytes_.size();
-    auto* out = static_cast<char*>(buffer);
-    for (size_t i = 0; i < count; ++i) out[i] = offset + i < start ? '\0' : bytes_[offset + i - start];
-    return count;
-  }
-  mutable size_t largestRead = 0;
-  mutable std::uint64_t lowestOffset = ~std::uint64_t{0};
-
- private:
-  std::string bytes_;
-  std::uint64_t fileSize_;
-};
 
 // The signed package's parts with every offset moved by shift, as if that many bytes preceded it.
 test::PackageParts Shifted(test::PackageParts parts, std::uint32_t shift) {
@@ -205,9 +161,9 @@ TEST_F(SignedPackageTest, TheTailAloneIsCheckedAndLocalCopiesFillInTheRest) {
   const std::string plain = test::MakeStoredZip(entries).bytes;
   EXPECT_EQ(SignedPackageTail(plain, plain.size()), std::nullopt) << "unsigned";
 
-  const TailOnlySource source(bytes, tail->offset);
+  const PaddedSource source(bytes.substr(tail->offset), bytes.size());
   const SignedPackage package = VerifySignedPackage(source, "package.zip", publicKey_, kRelease);
-  EXPECT_FALSE(source.ReadBeforeTail());
+  EXPECT_GE(source.lowestOffset, tail->offset) << "read before the tail";
   EXPECT_EQ(package.tailStart, tail->offset);
   EXPECT_EQ(package.release, kRelease);
   ASSERT_EQ(package.entries.size(), 3u);
@@ -216,8 +172,9 @@ TEST_F(SignedPackageTest, TheTailAloneIsCheckedAndLocalCopiesFillInTheRest) {
   EXPECT_EQ(package.entries[2].name, "data\\readme.txt");
   EXPECT_EQ(package.manifest.entries[0].sha256, platform::Sha256::Of(program));
   // One byte fewer of the tail, and the check cannot be made.
-  EXPECT_THROW(CheckSignedPackage(TailOnlySource(bytes, tail->offset + 1), "package.zip", publicKey_),
-               PackageSignatureError);
+  EXPECT_THROW(
+      CheckSignedPackage(PaddedSource(bytes.substr(tail->offset + 1), bytes.size()), "package.zip", publicKey_),
+      PackageSignatureError);
 
   // The installed files stand in for the entries' bytes, which the source does not hold.
   const fs::path installed = folder_.Path() / "installed";

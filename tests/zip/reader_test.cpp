@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/codepage.h"
+#include "tests/zip/padded_source.h"
 #include "tests/zip/zip_builder.h"
 #include "zip/archive_window.h"
 #include "zip/directory.h"
@@ -20,6 +21,7 @@ namespace {
 using test::ArchiveOptions;
 using test::BuildZip;
 using test::FixtureEntry;
+using test::PaddedSource;
 using zip::MemorySource;
 using zip::ReadDirectory;
 using zip::ZipEntry;
@@ -325,28 +327,6 @@ TEST(EntryDecoder, ReadsEntriesInFileOrderTogetherAndOthersOneByOne) {
   EXPECT_LE(*std::max_element(source.reads.begin(), source.reads.end()), 4096u);
 }
 
-// A file of the given size whose last bytes are the archive and whose bytes before it read as
-// zeros, without holding them; it notes the largest read asked of it.
-class LargeSource final : public zip::ArchiveSource {
- public:
-  LargeSource(std::string tail, std::uint64_t size) : tail_(std::move(tail)), size_(size) {}
-  std::uint64_t Size() const override { return size_; }
-  size_t ReadAt(std::uint64_t offset, void* buffer, size_t size) const override {
-    largestRead = std::max(largestRead, size);
-    if (offset >= size_) return 0;
-    const size_t count = static_cast<size_t>(std::min<std::uint64_t>(size, size_ - offset));
-    auto* out = static_cast<char*>(buffer);
-    const std::uint64_t tailStart = size_ - tail_.size();
-    for (size_t i = 0; i < count; ++i) out[i] = offset + i < tailStart ? '\0' : tail_[offset + i - tailStart];
-    return count;
-  }
-  mutable size_t largestRead = 0;
-
- private:
-  std::string tail_;
-  std::uint64_t size_;
-};
-
 // Whatever sizes, offsets and counts the end record declares, the reader reads the file in pieces
 // of at most 1 MiB and holds no more than the records it finds.
 TEST(ReadDirectory, ReadsInPiecesWhateverTheEndRecordDeclares) {
@@ -381,7 +361,7 @@ TEST(ReadDirectory, ReadsInPiecesWhateverTheEndRecordDeclares) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const LargeSource source(c.archive, kFileSize);
+    const PaddedSource source(c.archive, kFileSize);
     const std::vector<ZipEntry> entries = ReadDirectory(source);
     EXPECT_EQ(Names(entries), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_GE(entries[0].localHeaderOffset, archiveStart);
