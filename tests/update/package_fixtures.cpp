@@ -1,5 +1,8 @@
 #include "tests/update/package_fixtures.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "platform/resources.h"
@@ -114,6 +117,18 @@ std::string SignedBytes(const std::string& bytes, const platform::EcdsaP256KeyPa
   WriteFile(file, bytes);
   update::SignPackage(ToCorePath(file), key, release);
   return ReadFile(file);
+}
+
+void ExpectSigningRefused(const fs::path& file, const std::string& bytes, const platform::EcdsaP256KeyPair& key,
+                          const std::string& reason) {
+  WriteFile(file, bytes);
+  try {
+    update::SignPackage(ToCorePath(file), key, {"ZuRa program", "1.25"});
+    ADD_FAILURE() << "signed";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), testing::HasSubstr(reason));
+  }
+  EXPECT_EQ(ReadFile(file), bytes);
 }
 
 }  // namespace zura::test

@@ -3,6 +3,7 @@
 // a signed package taken apart and put together again, so that a case changes exactly one thing.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +79,10 @@ platform::EcdsaP256KeyPair SigningKeyFromResource(const char* name);
 // The package's bytes as the vendor's signing tool leaves them: signed with key for the release.
 std::string SignedBytes(const std::string& bytes, const platform::EcdsaP256KeyPair& key,
                         const update::PackageRelease& release = {"ZuRa program", "1.25"});
+
+// Has the signing tool sign these bytes, written to file, for ZuRa program 1.25: it must refuse
+// them with a message that holds reason, and leave the file as it was.
+void ExpectSigningRefused(const std::filesystem::path& file, const std::string& bytes,
+                          const platform::EcdsaP256KeyPair& key, const std::string& reason);
 
 }  // namespace zura::test

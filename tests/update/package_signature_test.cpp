@@ -4,7 +4,6 @@
 
 #include "update/package/package_signature.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -194,14 +193,7 @@ TEST_F(PackageSignature, SigningRefusesAnArchiveItCannotRepresent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = Write("refused.zip", c.bytes);
-    try {
-      SignPackage(path, testKey, kRelease);
-      ADD_FAILURE() << "signed";
-    } catch (const std::runtime_error& error) {
-      EXPECT_THAT(error.what(), testing::HasSubstr(c.reason));
-    }
-    EXPECT_EQ(Read(path), c.bytes);
+    test::ExpectSigningRefused(folder.Path() / "refused.zip", c.bytes, testKey, c.reason);
   }
   // ZIP64 records before the end record.
   const std::string withZip64 = plain.bytes.substr(0, plain.endRecord) + zip64Records + std::string("PK\x06\x07", 4) +

@@ -5,7 +5,6 @@
 
 #include "update/package/signed_package.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +134,16 @@ class SignedPackageTest : public testing::Test {
     parts.comment = FormatPackageSignatureComment(
         {PackageKeyId(key_.publicPoint), platform::SignEcdsaP256(key_, message), kRelease});
     return parts.Join();
+  }
+
+  // The problem the check finds in the package, or nothing when it passes.
+  std::optional<SignatureProblem> ProblemOf(const zip::ArchiveSource& source) {
+    try {
+      CheckSignedPackage(source, "package.zip", publicKey_);
+      return std::nullopt;
+    } catch (const PackageSignatureError& error) {
+      return error.Problem();
+    }
   }
 
   test::TempFolder folder_;
@@ -292,12 +301,7 @@ TEST_F(SignedPackageTest, SizesBeyondTheFileOrTheLimitsAreRefusedUnread) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const PaddedSource source(c.bytes, c.fileSize);
-    try {
-      CheckSignedPackage(source, "package.zip", publicKey_);
-      ADD_FAILURE() << "checked";
-    } catch (const PackageSignatureError& error) {
-      EXPECT_EQ(error.Problem(), SignatureProblem::Damaged);
-    }
+    EXPECT_EQ(ProblemOf(source), SignatureProblem::Damaged);
     // Only the end record's place is looked for in the last 64 KiB; nothing the sizes declare is read.
     EXPECT_LE(source.largestRead, 64u * 1024 + 22);
     EXPECT_GE(source.lowestOffset, c.fileSize - std::min<std::uint64_t>(c.fileSize, 65536 + 22 + 65535));
@@ -363,12 +367,7 @@ TEST_F(SignedPackageTest, AManifestRecordHiddenInAnotherRecordIsRefused) {
   hiding += manifestRecord;
   parts.records.back() = hiding;
   const std::string hidden = parts.Join();
-  try {
-    CheckSignedPackage(zip::MemorySource(hidden), "package.zip", publicKey_);
-    ADD_FAILURE() << "checked";
-  } catch (const PackageSignatureError& error) {
-    EXPECT_EQ(error.Problem(), SignatureProblem::Damaged);
-  }
+  EXPECT_EQ(ProblemOf(zip::MemorySource(hidden)), SignatureProblem::Damaged);
 }
 
 // A local header that says otherwise than its record: the check of the tail cannot see it, but
@@ -431,22 +430,9 @@ TEST_F(SignedPackageTest, NamesWindowsWouldChangeAreRefusedSignedOrNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path path = folder_.Path() / "refused.zip";
-    const std::string plain = test::MakeStoredZip(c.entries).bytes;
-    test::WriteFile(path, plain);
-    try {
-      SignPackage(test::ToCorePath(path), key_, kRelease);
-      ADD_FAILURE() << "signed";
-    } catch (const std::runtime_error& error) {
-      EXPECT_THAT(error.what(), testing::HasSubstr("cannot be signed"));
-    }
-    EXPECT_EQ(test::ReadFile(path), plain);
-    try {
-      CheckSignedPackage(zip::MemorySource(SignedByHand(c.entries)), "package.zip", publicKey_);
-      ADD_FAILURE() << "checked";
-    } catch (const PackageSignatureError& error) {
-      EXPECT_EQ(error.Problem(), SignatureProblem::Damaged);
-    }
+    test::ExpectSigningRefused(folder_.Path() / "refused.zip", test::MakeStoredZip(c.entries).bytes, key_,
+                               "cannot be signed");
+    EXPECT_EQ(ProblemOf(zip::MemorySource(SignedByHand(c.entries))), SignatureProblem::Damaged);
   }
   // Signed by hand as the tool signs, good names pass.
   const std::vector<StoredFixtureEntry> good = {{"readme.txt", "r"}, {"data/", "", 0x10}};
