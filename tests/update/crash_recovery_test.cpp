@@ -174,20 +174,15 @@ ChildRun InChild(long crashAfter, const std::function<void()>& body) {
   return {crashed, call};
 }
 
-// A host whose disk reports a failed flush of the journal once, as the commit mark is written: the
-// mark may or may not be on the disk, and the update must settle that before it rolls back.
-struct MarkFlushFailingHost : test::TestHost {
-  using TestHost::TestHost;
-  void ShowStatus(std::string_view text) override {
-    TestHost::ShowStatus(text);
-    if (failTheMarksFlush && text == "Done!") fscalls::FailSyncsOf("ZuRa.Updater.journal", 1);
-  }
-  bool failTheMarksFlush = false;
-};
-
 void StartUpdaterInChild(const test::TempFolder& folder, bool failTheMarksFlush) {
-  MarkFlushFailingHost host(folder);
-  host.failTheMarksFlush = failTheMarksFlush;
+  test::TestHost host(folder);
+  if (failTheMarksFlush) {
+    // The disk reports a failed flush of the journal once, as the commit mark is written: the mark
+    // may or may not be on the disk, and the update must settle that before it rolls back.
+    host.onStatus = [](std::string_view text) {
+      if (text == "Done!") fscalls::FailSyncsOf("ZuRa.Updater.journal", 1);
+    };
+  }
   host.storage.SetRoot({test::FileItem(kPackage)});
   host.storage.contents[kPackage] = GoodPackage();
   host.programRunning = true;

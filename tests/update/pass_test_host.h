@@ -85,7 +85,10 @@ class TestHost : public TUpdateHost {
   std::string UpdaterExePath() const override { return folder_ + "ZuRa.Updater.exe"; }
   std::string PackagePublicKey() const override { return packagePublicKey; }
   storage::TCloudStorage* SelectedStorage() override { return selectedStorage != nullptr ? selectedStorage : &storage; }
-  void ShowStatus(std::string_view text) override { statuses.emplace_back(text); }
+  void ShowStatus(std::string_view text) override {
+    statuses.emplace_back(text);
+    if (onStatus) onStatus(text);
+  }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void ShowErrorBox(const std::string& message) override { errorBoxes.push_back(message); }
   platform::ui::ProgressBar& PassProgressBar() override { return window_->Progress(); }
@@ -114,6 +117,8 @@ class TestHost : public TUpdateHost {
   bool programSurvivesStop = false;
   // What the program does while it closes (saving into its folder, say).
   std::function<void()> whileClosing;
+  // Called with each status once it is shown (a disk that fails at a given step, say).
+  std::function<void(std::string_view)> onStatus;
   int terminations = 0;
   int launches = 0;
 

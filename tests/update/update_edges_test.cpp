@@ -97,6 +97,28 @@ std::vector<test::FixtureEntry> NewEntries() {
   };
 }
 
+// Seeds the folder and runs a pass over it that finds the package, with the program running; the
+// folder as it was before.
+std::map<std::string, std::string> RunSeededUpdate(test::TestHost& host, const fs::path& root) {
+  SeedProgramFolder(root);
+  std::map<std::string, std::string> before = Tree(root);
+  host.storage.SetRoot({test::FileItem(kPackage)});
+  host.storage.contents[kPackage] = test::BuildZip(NewEntries());
+  host.programRunning = true;
+  TLinksList links;
+  TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links};
+  RunCheckAndInstall(host, pass);
+  return before;
+}
+
+// The next start finds the update unfinished and puts the folder back as it was before.
+void ExpectTheNextStartUndoesIt(const fs::path& root, const std::map<std::string, std::string>& before) {
+  const RecoveryOutcome outcome = RecoverInterruptedUpdate(test::ToCorePath(root) + "\\", {});
+  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
+  EXPECT_TRUE(outcome.startProgram);
+  EXPECT_EQ(Tree(root), before);
+}
+
 class UpdateEdges : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,11 +273,7 @@ TEST_F(UpdateEdges, ATornAppendIsReadAsTheEndWhereTheFolderShowsNothingItLost) {
   // The next append was torn: its block reads as zeros.
   std::ofstream(Root() / "ZuRa.Updater.journal", std::ios::binary | std::ios::app) << std::string(512, '\0');
 
-  const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
-
-  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
-  EXPECT_TRUE(outcome.startProgram);
-  EXPECT_EQ(Tree(Root()), before_);
+  ExpectTheNextStartUndoesIt(Root(), before_);
 }
 
 TEST_F(UpdateEdges, AJournalInAFolderOfItsNameIsRefusedToo) {
@@ -282,15 +300,8 @@ TEST(UpdateEdgesOnTheirOwn, ARollbackThatCannotListItsFoldersStopsAndKeepsTheJou
     } host(other);
     host.folderName = other.Path().filename().string();
     host.how = how;
-    SeedProgramFolder(other.Path());
-    const auto oldTree = Tree(other.Path());
-    host.storage.SetRoot({test::FileItem(kPackage)});
-    host.storage.contents[kPackage] = test::BuildZip(NewEntries());
-    host.programRunning = true;
     host.whileClosing = [] { fscalls::FailWritesTo("ZuRa.Updater.inf.~"); };
-    TLinksList links;
-    TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links};
-    RunCheckAndInstall(host, pass);
+    const auto oldTree = RunSeededUpdate(host, other.Path());
     fscalls::FailListingsOf("");
     fscalls::FailWritesTo("");
 
@@ -298,10 +309,7 @@ TEST(UpdateEdgesOnTheirOwn, ARollbackThatCannotListItsFoldersStopsAndKeepsTheJou
     EXPECT_EQ(host.launches, 0);  // not from a folder that is half put back
     EXPECT_EQ(ReadJournal(other.CorePath() + "\\").state, JournalState::Complete);
 
-    const RecoveryOutcome outcome = RecoverInterruptedUpdate(other.CorePath() + "\\", {});
-    EXPECT_EQ(outcome.result, RecoveryResult::Restored);
-    EXPECT_TRUE(outcome.startProgram);
-    EXPECT_EQ(Tree(other.Path()), oldTree);
+    ExpectTheNextStartUndoesIt(other.Path(), oldTree);
   }
 }
 
@@ -309,23 +317,12 @@ TEST(UpdateEdgesOnTheirOwn, ARollbackThatCannotListItsFoldersStopsAndKeepsTheJou
 // run does nothing more (no rollback under a mark that may survive, no program started), and the
 // next start decides by what the disk kept.
 TEST(UpdateEdgesOnTheirOwn, AMarkWhoseFateIsUnknownIsLeftToTheNextStart) {
-  struct FailingDiskHost : test::TestHost {
-    using TestHost::TestHost;
-    void ShowStatus(std::string_view text) override {
-      TestHost::ShowStatus(text);
-      if (text == "Done!") fscalls::FailSyncsOf("ZuRa.Updater.journal", -1);
-    }
-  };
   test::TempFolder other;
-  FailingDiskHost host(other);
-  SeedProgramFolder(other.Path());
-  const auto oldTree = Tree(other.Path());
-  host.storage.SetRoot({test::FileItem(kPackage)});
-  host.storage.contents[kPackage] = test::BuildZip(NewEntries());
-  host.programRunning = true;
-  TLinksList links;
-  TCheckAndInstallPass pass{.ProgramWasRunning = true, .LinksList = links};
-  RunCheckAndInstall(host, pass);
+  test::TestHost host(other);
+  host.onStatus = [](std::string_view text) {
+    if (text == "Done!") fscalls::FailSyncsOf("ZuRa.Updater.journal", -1);
+  };
+  const auto oldTree = RunSeededUpdate(host, other.Path());
   fscalls::FailSyncsOf("", 0);
 
   EXPECT_EQ(host.statuses.back(), "Error loading server files.");
@@ -334,10 +331,7 @@ TEST(UpdateEdgesOnTheirOwn, AMarkWhoseFateIsUnknownIsLeftToTheNextStart) {
   EXPECT_FALSE(IsUpdateUnderWay());
   // The mark was cut away again (the disk only did not say so): the next start undoes the update.
   EXPECT_EQ(ReadJournal(other.CorePath() + "\\").state, JournalState::Complete);
-  const RecoveryOutcome outcome = RecoverInterruptedUpdate(other.CorePath() + "\\", {});
-  EXPECT_EQ(outcome.result, RecoveryResult::Restored);
-  EXPECT_TRUE(outcome.startProgram);
-  EXPECT_EQ(Tree(other.Path()), oldTree);
+  ExpectTheNextStartUndoesIt(other.Path(), oldTree);
 }
 
 // A folder that was moved into the backup only in part (the shell moves file by file, and can stop
