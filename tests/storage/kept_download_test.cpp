@@ -86,6 +86,15 @@ class KeptDownload : public testing::Test {
     if (!test::fs::exists(statePath)) return std::nullopt;
     return ParseKeptPartState(test::ReadFile(statePath));
   }
+  // The download just made started over: it asked for the whole item, not the rest of the kept
+  // part, left no part behind, and the other file the part led to is as it was.
+  void ExpectStartedOverLeaving(const test::fs::path& other, const std::string& before) const {
+    ASSERT_EQ(fake.requests.size(), 1u);
+    EXPECT_EQ(Header(0, "Range"), "<absent>");
+    EXPECT_TRUE(test::ReadFile(target) == content);
+    EXPECT_TRUE(test::ReadFile(other) == before);
+    EXPECT_FALSE(test::fs::exists(part));
+  }
   bool OnlyTheTargetIsLeft() const {
     return test::fs::exists(target) && !test::fs::exists(part) && !test::fs::exists(statePath) &&
            std::distance(test::fs::directory_iterator(folder.Path()), test::fs::directory_iterator()) == 1;
@@ -166,11 +175,7 @@ TEST_F(KeptDownload, APartWithASecondNameStartsOverAndLeavesTheOtherFileAlone) {
   const std::string otherBefore = test::ReadFile(other);
   fake.Answer(Whole());
   EXPECT_TRUE(Download());
-  ASSERT_EQ(fake.requests.size(), 1u);
-  EXPECT_EQ(Header(0, "Range"), "<absent>");
-  EXPECT_TRUE(test::ReadFile(target) == content);
-  EXPECT_TRUE(test::ReadFile(other) == otherBefore);
-  EXPECT_FALSE(test::fs::exists(part));
+  ExpectStartedOverLeaving(other, otherBefore);
 }
 
 // A link planted under the part's name leads elsewhere: nothing is written through it, and the
@@ -185,11 +190,7 @@ TEST_F(KeptDownload, APartThatIsALinkStartsOverAndLeavesWhatItLeadsToAlone) {
   const std::string elsewhereBefore = test::ReadFile(elsewhere);
   fake.Answer(Whole());
   EXPECT_TRUE(Download());
-  ASSERT_EQ(fake.requests.size(), 1u);
-  EXPECT_EQ(Header(0, "Range"), "<absent>");
-  EXPECT_TRUE(test::ReadFile(target) == content);
-  EXPECT_TRUE(test::ReadFile(elsewhere) == elsewhereBefore);
-  EXPECT_FALSE(test::fs::exists(part));
+  ExpectStartedOverLeaving(elsewhere, elsewhereBefore);
 }
 
 TEST_F(KeptDownload, WhatArrivedStaysAfterAFailureThatMayPassAndGoesWhenItIsWorthless) {
