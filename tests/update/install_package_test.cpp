@@ -25,8 +25,6 @@ using platform::ui::DialogResult;
 
 constexpr const char* kPackage = "ZuRa program 1.25.zip";
 
-std::map<std::string, std::string> Tree(const fs::path& folder) { return test::FolderContents(folder); }
-
 // An installed program at version 1,20.
 void SeedProgramFolder(const fs::path& root) {
   test::WriteFile(root / "ZuRa program.exe", "old program");
@@ -50,7 +48,7 @@ class InstallPackage : public ::testing::Test {
 
   // The program folder apart from backups, as a person would compare it.
   std::map<std::string, std::string> Installed() {
-    std::map<std::string, std::string> tree = Tree(Root());
+    std::map<std::string, std::string> tree = test::FolderContents(Root());
     std::erase_if(tree, [](const auto& item) { return item.first.starts_with("Backup.[v."); });
     // "Last Check" is stamped at every check.
     tree.erase("ZuRa.Updater.inf");
@@ -114,7 +112,7 @@ TEST(FailedUpdate, LeavesTheProgramFolderAsItWas) {
     test::TestHost host(folder);
     const fs::path root = folder.Path();
     SeedProgramFolder(root);
-    const auto before = Tree(root);
+    const auto before = test::FolderContents(root);
     host.storage.SetRoot({test::FileItem(kPackage)});
     if (c.package) host.storage.contents[kPackage] = *c.package;
     headless::SetDialogHandler(headless::AnswerInOrder(c.answers));
@@ -123,7 +121,7 @@ TEST(FailedUpdate, LeavesTheProgramFolderAsItWas) {
 
     RunCheckAndInstall(host, pass);
 
-    std::map<std::string, std::string> after = Tree(root);
+    std::map<std::string, std::string> after = test::FolderContents(root);
     // The record was stamped at the check, before the update began.
     EXPECT_EQ(IniFile(host.RecordPath()).ReadString("Program", "Installed Version", ""), "1,20");
     after.erase("ZuRa.Updater.inf");
@@ -182,7 +180,7 @@ TEST(SignedPackage, OnlyAPackageSignedWithTheVendorsKeyIsUnpacked) {
     test::TempFolder folder;
     test::TestHost host(folder);
     SeedProgramFolder(folder.Path());
-    const auto before = Tree(folder.Path());
+    const auto before = test::FolderContents(folder.Path());
     host.packagePublicKey = update::FormatPackagePublicKey(vendor.publicPoint);
     host.storage.SetRoot({test::FileItem(kPackage)});
     host.storage.contents[kPackage] = c.package;
@@ -195,7 +193,7 @@ TEST(SignedPackage, OnlyAPackageSignedWithTheVendorsKeyIsUnpacked) {
     EXPECT_EQ(host.statuses.back(), c.installs ? "Done!" : "Error loading server files.");
     EXPECT_EQ(host.errorBoxes.size(), c.installs ? 0u : 1u);
     if (!c.installs) {
-      auto after = Tree(folder.Path());
+      auto after = test::FolderContents(folder.Path());
       after.erase("ZuRa.Updater.inf");
       auto expected = before;
       expected.erase("ZuRa.Updater.inf");
@@ -215,11 +213,6 @@ class ListedPackage : public ::testing::Test {
  protected:
   void SetUp() override { SeedProgramFolder(folder_.Path()); }
 
-  static std::string SignedFor(const std::string& bytes, const update::PackageRelease& release,
-                               const platform::EcdsaP256KeyPair& key) {
-    return test::SignedBytes(bytes, key, release);
-  }
-
   const platform::EcdsaP256KeyPair vendor_ = platform::GenerateEcdsaP256KeyPair();
   const std::string package_ = test::BuildZip({{.name = "ZuRa program.exe", .content = "new program"}});
   test::TempFolder folder_;
@@ -236,7 +229,7 @@ TEST_F(ListedPackage, InstallsAndRecordsTheVersionItWasSignedFor) {
     SeedProgramFolder(folder.Path());
     host.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
     host.storage.SetRoot({test::FileItem(name)});
-    host.storage.contents[name] = SignedFor(package_, {"ZuRa program", "1.25"}, vendor_);
+    host.storage.contents[name] = test::SignedBytes(package_, vendor_);
     TLinksList links;
     TCheckAndInstallPass pass{.LinksList = links};
     RunCheckAndInstall(host, pass);
@@ -254,7 +247,7 @@ TEST_F(ListedPackage, InstallsAndRecordsTheVersionItWasSignedFor) {
 TEST_F(ListedPackage, AnEntryChangedAfterSigningFailsAsDamaged) {
   const std::string bytes = test::BuildZip({{.name = "readme.txt", .content = "readme", .method = 0},
                                             {.name = "ZuRa program.exe", .content = "new program", .method = 0}});
-  std::string changed = SignedFor(bytes, {"ZuRa program", "1.25"}, vendor_);
+  std::string changed = test::SignedBytes(bytes, vendor_);
   test::PackageParts parts = test::SplitPackage(changed);
   const std::uint32_t offset = test::ReadLe32(parts.records[1], test::central::kLocalHeaderOffset);
   const size_t data = offset + 30 + std::string_view("ZuRa program.exe").size();
@@ -264,7 +257,7 @@ TEST_F(ListedPackage, AnEntryChangedAfterSigningFailsAsDamaged) {
   test::SetLe32(parts.records[1], test::central::kCrc, crc);
 
   test::TestHost host(folder_);
-  auto before = Tree(folder_.Path());
+  auto before = test::FolderContents(folder_.Path());
   before.erase("ZuRa.Updater.inf");
   host.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
   host.storage.SetRoot({test::FileItem(kPackage)});
@@ -279,7 +272,7 @@ TEST_F(ListedPackage, AnEntryChangedAfterSigningFailsAsDamaged) {
             "Invalid size or check sum of file or unsupported compression format - Native error: 00008. File "
             "processing error, possibly disk is full");
   EXPECT_EQ(host.statuses.back(), "Error loading server files.");
-  auto after = Tree(folder_.Path());
+  auto after = test::FolderContents(folder_.Path());
   after.erase("ZuRa.Updater.inf");
   EXPECT_EQ(after, before);
 }
@@ -336,7 +329,7 @@ TEST(ReplayedPackage, IsRefusedAndTheFolderPutBack) {
     SeedProgramFolder(folder.Path());
     // No record: any listed version is an update, so only the signature stands in the way.
     if (std::string(c.listedName) == "setup.zip") fs::remove(folder.Path() / "ZuRa.Updater.inf");
-    auto before = Tree(folder.Path());
+    auto before = test::FolderContents(folder.Path());
     before.erase("ZuRa.Updater.inf");
     host.packagePublicKey = update::FormatPackagePublicKey(vendor.publicPoint);
     host.storage.SetRoot({test::FileItem(c.listedName)});
@@ -348,7 +341,7 @@ TEST(ReplayedPackage, IsRefusedAndTheFolderPutBack) {
 
     EXPECT_EQ(host.errorBoxes, std::vector<std::string>{c.message});
     EXPECT_EQ(host.statuses.back(), "Error loading server files.");
-    auto after = Tree(folder.Path());
+    auto after = test::FolderContents(folder.Path());
     if (std::string(c.listedName) != "setup.zip") {
       EXPECT_EQ(IniFile(host.RecordPath()).ReadString("Program", "Installed Version", ""), "1,20");
     }
@@ -372,7 +365,7 @@ TEST(ListedName, ThatIsNoPlainFileNameTouchesNothing) {
       test::WriteFile(outer.Path() / "program" / "a" / "b", "a file inside it");
       SeedProgramFolder(outer.Path() / "program");
       if (!withRecord) fs::remove(outer.Path() / "program" / "ZuRa.Updater.inf");
-      const auto before = Tree(outer.Path());
+      const auto before = test::FolderContents(outer.Path());
 
       struct NestedHost : test::TestHost {
         NestedHost(const test::TempFolder& folder) : TestHost(folder), program_(folder.CorePath() + "\\program\\") {}
@@ -387,7 +380,7 @@ TEST(ListedName, ThatIsNoPlainFileNameTouchesNothing) {
 
       RunCheckAndInstall(host, pass);
 
-      auto after = Tree(outer.Path());
+      auto after = test::FolderContents(outer.Path());
       if (withRecord) {
         EXPECT_EQ(IniFile(host.UpdaterFolder() + "ZuRa.Updater.inf").ReadString("Program", "Installed Version", ""),
                   "1,20");
@@ -428,7 +421,7 @@ TEST_F(ListedPackage, SwappedAfterItsCheckIsNotUnpacked) {
       test::BuildZip({{.name = "ZuRa program.exe", .content = "evil program"}, {.name = "evil.dll", .content = "x"}});
   host.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
   host.storage.SetRoot({test::FileItem("ZuRa program 1.25.zip")});
-  host.storage.contents["ZuRa program 1.25.zip"] = SignedFor(package_, {"ZuRa program", "1.25"}, vendor_);
+  host.storage.contents["ZuRa program 1.25.zip"] = test::SignedBytes(package_, vendor_);
 
   RunCheckAndInstall(host, pass_);
 
