@@ -71,6 +71,14 @@ inline storage::TCloudItem ListedItem(std::string name, const std::string& conte
   return item;
 }
 
+// The folder's contents as a person would compare them: without the record, whose "Last Check"
+// is stamped at every check.
+inline std::map<std::string, std::string> FolderContentsWithoutRecord(const fs::path& folder) {
+  std::map<std::string, std::string> contents = FolderContents(folder);
+  contents.erase("ZuRa.Updater.inf");
+  return contents;
+}
+
 class TestHost : public TUpdateHost {
  public:
   explicit TestHost(const TempFolder& folder) : TestHost(folder.CorePath()) {}

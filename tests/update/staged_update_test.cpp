@@ -24,13 +24,6 @@ using platform::ui::DialogResult;
 
 constexpr const char* kPackage = "ZuRa program 1.25.zip";
 
-// The folder as a person would compare it: "Last Check" is stamped at every check.
-std::map<std::string, std::string> Tree(const fs::path& folder) {
-  std::map<std::string, std::string> tree = test::FolderContents(folder);
-  tree.erase("ZuRa.Updater.inf");
-  return tree;
-}
-
 // A host that lets the test look at the folder once the package has checked, as staging begins.
 struct ObservingHost : test::TestHost {
   using TestHost::TestHost;
@@ -51,7 +44,7 @@ class StagedUpdate : public ::testing::Test {
     test::WriteFile(Root() / "plugins" / "old.dll", "old plugin");
     host_.packagePublicKey = update::FormatPackagePublicKey(vendor_.publicPoint);
     host_.programRunning = true;
-    before_ = Tree(Root());
+    before_ = test::FolderContentsWithoutRecord(Root());
   }
 
   fs::path Root() const { return folder_.Path(); }
@@ -74,7 +67,7 @@ class StagedUpdate : public ::testing::Test {
     EXPECT_EQ(host_.statuses.back(), "Error loading server files.");
     EXPECT_EQ(host_.terminations, 0);
     EXPECT_EQ(host_.launches, 0);
-    EXPECT_EQ(Tree(Root()), before_);
+    EXPECT_EQ(test::FolderContentsWithoutRecord(Root()), before_);
   }
 
   const platform::EcdsaP256KeyPair vendor_ = platform::GenerateEcdsaP256KeyPair();

@@ -62,16 +62,6 @@ using platform::ui::DialogResult;
 
 constexpr const char* kPackage = "ZuRa program 1.25.zip";
 
-std::map<std::string, std::string> Tree(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).generic_string();
-    if (name == "ZuRa.Updater.inf") continue;  // stamped at every check
-    tree[name] = entry.is_directory() ? "<folder>" : test::ReadFile(entry.path());
-  }
-  return tree;
-}
-
 void SeedProgramFolder(const fs::path& root) {
   test::WriteFile(root / "ZuRa program.exe", "old program");
   test::WriteFile(root / "ZuRa.Updater.exe", "updater");
@@ -160,7 +150,7 @@ TEST(RefusedUpdate, WhatCannotBeUndoneIsNotStarted) {
     test::TestHost host(folder);
     SeedProgramFolder(folder.Path());
     c.block(folder.Path(), folder.CorePath() + "\\");
-    const auto before = Tree(folder.Path());
+    const auto before = test::FolderContentsWithoutRecord(folder.Path());
     host.storage.SetRoot({test::FileItem(kPackage)});
     host.storage.contents[kPackage] = test::BuildZip({{.name = "ZuRa program.exe", .content = "new program"}});
     host.programRunning = true;
@@ -169,7 +159,7 @@ TEST(RefusedUpdate, WhatCannotBeUndoneIsNotStarted) {
 
     RunCheckAndInstall(host, pass);
 
-    EXPECT_EQ(Tree(folder.Path()), before);
+    EXPECT_EQ(test::FolderContentsWithoutRecord(folder.Path()), before);
     EXPECT_EQ(host.terminations, 0);  // not even the program was stopped
     EXPECT_EQ(host.launches, 0);      // it still runs
     EXPECT_EQ(host.statuses.back(), "Error loading server files.");
@@ -179,9 +169,9 @@ TEST(RefusedUpdate, WhatCannotBeUndoneIsNotStarted) {
 
 TEST_F(Transaction, AProgramThatCannotBeClosedKeepsRunningAndNothingMoves) {
   host_.programSurvivesStop = true;
-  const auto before = Tree(Root());
+  const auto before = test::FolderContentsWithoutRecord(Root());
   Run();
-  EXPECT_EQ(Tree(Root()), before);
+  EXPECT_EQ(test::FolderContentsWithoutRecord(Root()), before);
   EXPECT_EQ(host_.messages,
             std::vector<std::string>{"ZuRa program could not be closed.\r\nThe update will be tried again next time."});
   EXPECT_EQ(host_.launches, 0);
@@ -190,10 +180,10 @@ TEST_F(Transaction, AProgramThatCannotBeClosedKeepsRunningAndNothingMoves) {
 }
 
 TEST_F(Transaction, AnEntryThatCannotBeMovedIntoTheBackupMovesEverythingBack) {
-  const auto before = Tree(Root());
+  const auto before = test::FolderContentsWithoutRecord(Root());
   fscalls::FailRenamesFrom("/settings.cfg", EBUSY);  // in use
   Run();
-  EXPECT_EQ(Tree(Root()), before);  // no backup folder, no journal
+  EXPECT_EQ(test::FolderContentsWithoutRecord(Root()), before);  // no backup folder, no journal
   EXPECT_EQ(InstalledVersion(), "1,20");
   EXPECT_EQ(host_.statuses.back(), "Error loading server files.");
   EXPECT_EQ(host_.terminations, 1);
@@ -206,9 +196,9 @@ TEST_F(Transaction, AKeptFileThatThePackageReplacedComesBackOnARollback) {
       {.name = "broken.dll", .content = "b", .crc = 1},
   });
   headless::SetDialogHandler(headless::AnswerInOrder({{DialogResult::Abort, std::nullopt}}));
-  const auto before = Tree(Root());
+  const auto before = test::FolderContentsWithoutRecord(Root());
   Run();
-  EXPECT_EQ(Tree(Root()), before);
+  EXPECT_EQ(test::FolderContentsWithoutRecord(Root()), before);
   EXPECT_EQ(host_.statuses.back(), "Error loading server files.");
 }
 
@@ -233,9 +223,9 @@ TEST_F(Transaction, TheRollbackAndTheRecoveryAskTheShellOnlyAboutEntriesThatExis
       {.name = "data/", .externalAttributes = 0x10},
       {.name = "broken.dll", .content = "b", .crc = 1},
   });
-  const auto before = Tree(Root());
+  const auto before = test::FolderContentsWithoutRecord(Root());
   Run();
-  EXPECT_EQ(Tree(Root()), before);
+  EXPECT_EQ(test::FolderContentsWithoutRecord(Root()), before);
   const auto check = [](const std::vector<ShellCall>& calls) {
     std::set<std::pair<std::string, std::string>> seen;
     for (const ShellCall& call : calls) {
@@ -268,7 +258,7 @@ TEST_F(Transaction, TheRollbackAndTheRecoveryAskTheShellOnlyAboutEntriesThatExis
   fs::create_directories(Root() / "data");
   const RecoveryOutcome outcome = RecoverInterruptedUpdate(ProgramFolder(), {});
   EXPECT_EQ(outcome.result, RecoveryResult::Restored);
-  EXPECT_EQ(Tree(Root()), before);
+  EXPECT_EQ(test::FolderContentsWithoutRecord(Root()), before);
   check(shellCalls);
   // The new tools and data go through the shell; the old folders come back by a rename each, and
   // the emptied backup is removed as an empty folder.
@@ -331,7 +321,7 @@ TEST(TwoUpdaters, OneUpdatesTheOtherTouchesNothing) {
     ::_exit(host.statuses.back() == "Done!" ? 0 : 102);
   }
   ASSERT_TRUE(test::WaitFor([&] { return fs::exists(firstWaits); }, std::chrono::seconds(20)));
-  const auto during = Tree(folder.Path());
+  const auto during = test::FolderContentsWithoutRecord(folder.Path());
 
   const pid_t second = ::fork();
   if (second == 0) {
@@ -343,7 +333,7 @@ TEST(TwoUpdaters, OneUpdatesTheOtherTouchesNothing) {
   }
   int secondStatus = 0;
   ::waitpid(second, &secondStatus, 0);
-  EXPECT_EQ(Tree(folder.Path()), during);
+  EXPECT_EQ(test::FolderContentsWithoutRecord(folder.Path()), during);
   test::WriteFile(secondDone, "");
   int firstStatus = 0;
   ::waitpid(first, &firstStatus, 0);
