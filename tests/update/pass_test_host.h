@@ -14,6 +14,7 @@
 #include "storage/cloud_storage.h"
 #include "tests/support/test_support.h"
 #include "update/check_and_install_pass.h"
+#include "update/transaction/install_names.h"
 
 namespace zura::test {
 
@@ -77,6 +78,14 @@ inline std::map<std::string, std::string> FolderContentsWithoutRecord(const fs::
   std::map<std::string, std::string> contents = FolderContents(folder);
   contents.erase("ZuRa.Updater.inf");
   return contents;
+}
+
+// A backup folder the update made in the program folder, or an empty path when there is none.
+inline fs::path BackupFolderIn(const fs::path& programFolder) {
+  for (const auto& entry : fs::directory_iterator(programFolder)) {
+    if (IsBackupFolderName(entry.path().filename().string())) return entry.path();
+  }
+  return {};
 }
 
 class TestHost : public TUpdateHost {

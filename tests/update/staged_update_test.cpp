@@ -91,13 +91,7 @@ TEST_F(StagedUpdate, TheProgramRunsWhileThePackageArrivesAndStopsOnlyForTheSwap)
   };
   std::optional<Seen> atTheCheck;
   std::optional<Seen> atTheStop;
-  const auto look = [&] {
-    bool backup = false;
-    for (const auto& entry : fs::directory_iterator(Root())) {
-      backup = backup || entry.path().filename().string().starts_with("Backup.[v.");
-    }
-    return Seen{host_.programRunning, backup};
-  };
+  const auto look = [&] { return Seen{host_.programRunning, !test::BackupFolderIn(Root()).empty()}; };
   host_.whileClosing = [&] {
     atTheStop = look();
     // The new installation is whole in the staging folder by the time the program is asked to close.

@@ -150,12 +150,6 @@ class UpdateEdges : public ::testing::Test {
     host_.storage.contents[kPackage] = test::BuildZip(std::move(entries));
   }
   std::string Status() const { return host_.statuses.empty() ? "" : host_.statuses.back(); }
-  fs::path BackupFolder() const {
-    for (const auto& entry : fs::directory_iterator(Root())) {
-      if (IsBackupFolderName(entry.path().filename().string())) return entry.path();
-    }
-    return {};
-  }
 
   test::TempFolder folder_;
   test::TestHost host_{test::ToCorePath(folder_.Path() / "program")};
@@ -255,7 +249,7 @@ TEST_F(UpdateEdges, AJournalThatFailsItsChecksIsNeverActedOn) {
   Run();
   EXPECT_EQ(Status(), "Done!");
   EXPECT_EQ(test::ReadFile(Root() / "ZuRa program.exe"), "new program");
-  EXPECT_EQ(test::ReadFile(BackupFolder() / "ZuRa.Updater.journal.rejected"), cases[0].text);
+  EXPECT_EQ(test::ReadFile(test::BackupFolderIn(Root()) / "ZuRa.Updater.journal.rejected"), cases[0].text);
   EXPECT_EQ(Tree(Outside()), (std::map<std::string, std::string>{{"precious.txt", "not the updater's"}}));
 }
 
@@ -424,7 +418,7 @@ TEST_F(UpdateEdges, IgnoreOnTheProgramsExecutableKeepsTheInstalledOne) {
   EXPECT_EQ(Status(), "Done!");
   EXPECT_EQ(test::ReadFile(Root() / "ZuRa program.exe"), "old program");
   EXPECT_EQ(test::ReadFile(Root() / "readme.txt"), "new readme");
-  EXPECT_EQ(test::ReadFile(BackupFolder() / "ZuRa program.exe"), "old program");
+  EXPECT_EQ(test::ReadFile(test::BackupFolderIn(Root()) / "ZuRa program.exe"), "old program");
   EXPECT_EQ(host_.launches, 1);
 }
 
@@ -488,11 +482,7 @@ TEST(UpdateEdgesOnTheirOwn, ThePackagesUpdaterReplacesTheRunningOneWhichGoesInto
 
     EXPECT_EQ(host.statuses.back(), "Done!");
     EXPECT_EQ(test::ReadFile(other.Path() / "ZuRa.Updater.exe"), "new updater");
-    fs::path backup;
-    for (const auto& found : fs::directory_iterator(other.Path())) {
-      if (IsBackupFolderName(found.path().filename().string())) backup = found.path();
-    }
-    EXPECT_TRUE(IsRunningImage(backup / "ZuRa.Updater.exe"));
+    EXPECT_TRUE(IsRunningImage(test::BackupFolderIn(other.Path()) / "ZuRa.Updater.exe"));
     EXPECT_FALSE(fs::exists(other.Path() / "ZuRa program 1.25"));
   }
 }
