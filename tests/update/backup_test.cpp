@@ -44,13 +44,13 @@ class Backup : public ::testing::Test {
   // trailing backslash.
   std::string Run() {
     const platform::FileNameSet letGo = AskWhichOlderBackupsToDelete(host_.UpdaterFolder(), pass_);
-    questionsBeforeTheBackup_ = headless::RecordedDialogs().size();
+    const size_t questionsBeforeTheBackup = headless::RecordedDialogs().size();
     const std::optional<UpdateJournal> journal = BeginBackup(host_, pass_);
     EXPECT_TRUE(journal.has_value());
     if (!journal) return {};
     EXPECT_TRUE(MoveInstalledFilesIntoBackup(host_.UpdaterFolder(), *journal, letGo));
     DeleteOlderBackups(host_.UpdaterFolder(), letGo);
-    EXPECT_EQ(headless::RecordedDialogs().size(), questionsBeforeTheBackup_);
+    EXPECT_EQ(headless::RecordedDialogs().size(), questionsBeforeTheBackup);
     return host_.UpdaterFolder() + journal->backupName + "\\";
   }
   fs::path Native(const std::string& corePath) { return test::FromCorePath(corePath); }
@@ -59,7 +59,6 @@ class Backup : public ::testing::Test {
   test::TestHost host_{folder_};
   TLinksList links_;
   TCheckAndInstallPass pass_{.LinksList = links_};
-  size_t questionsBeforeTheBackup_ = 0;
 };
 
 TEST_F(Backup, MovesEverythingButTheKeptEntriesIntoADatedFolder) {
